@@ -1,7 +1,7 @@
-// The dispatch table: the handler that runs each operation code. Handlers of
-// the front end and of the table layer share one signature (engine/table/
-// operation_context.h); the entry looks the code up here after the rule
-// check.
+// Dispatch: the handler that runs an operation code. The handlers are the
+// rows of the operation table (operations.h); handlers of the front end and
+// of the table layer share one signature (engine/table/operation_context.h).
+// The entry looks the code up here after the rule check.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace vantrose {
 
-// The handler of `operation`, or null for a code the engine does not
-// dispatch (the entry answers those with 80).
+// The handler of `operation`, or null for a code without one (the entry
+// answers those with 80).
 OperationHandler DispatchedHandler(int32_t operation);
 
 // Replaces one code's handler while the object lives (tests use it to reach

@@ -15,79 +15,20 @@
 namespace vantrose {
 namespace {
 
-// Operations before which a closed state that no SEND or property operation
-// has marked is rebuilt, so that they see the current declaration.
-bool RebuildsStaleState(int32_t operation) {
-  switch (operation) {
-    case op::BUILDfile: case op::BUILDkey: case op::CLOSE: case op::COPY: case op::CREATE:
-    case op::NAME: case op::OPEN: case op::REMOVE: case op::RENAME: case op::SHARE:
-    case op::SEND: case op::SET_PROPERTY: case op::BLOB_GET_PROP: case op::SETPROPERTYkey:
-    case op::DO_PROPERTY: case op::DOPROPERTYkey: case op::DOPROPERTYblob:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Number of string arguments an operation takes from the string stack.
-int StringArgumentCount(int32_t operation) {
-  switch (operation) {
-    case op::BUILDdynfilter: case op::SET_PROPERTY: case op::BLOB_GET_PROP:
-    case op::SETPROPERTYkey:
-      return 2;
-    case op::BUILDdyn: case op::COPY: case op::RENAME: case op::SEND: case op::RESETfile:
-    case op::RESETkey: case op::REGETfile: case op::REGETkey: case op::GET_PROPERTY:
-    case op::BLOB_SET_PROP: case op::GETPROPERTYkey: case op::DO_PROPERTY:
-    case op::DOPROPERTYkey: case op::DOPROPERTYblob:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-// Operations whose first string is a property value, taken with its full
-// length and its blanks.
-bool TakesUntrimmedValue(int32_t operation) {
-  return operation == op::SET_PROPERTY || operation == op::BLOB_GET_PROP ||
-         operation == op::SETPROPERTYkey;
-}
-
-bool TakesKey(int32_t operation) {
-  switch (operation) {
-    case op::BUILDdyn: case op::BUILDkey: case op::GETfilekey: case op::GETkeyptr:
-    case op::POINTERkey: case op::RECORDSkey: case op::BUILDdynfilter: case op::SETfilekey:
-    case op::SETkey: case op::SETkeykey: case op::SETkeyptr: case op::SETkeykeyptr:
-    case op::DUPLICATEkey: case op::POSITIONkey: case op::RESETkey: case op::REGETkey:
-    case op::SETPROPERTYkey: case op::GETPROPERTYkey: case op::DOPROPERTYkey:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool ReturnsString(int32_t operation) {
-  switch (operation) {
-    case op::NAME: case op::SEND: case op::POSITIONfile: case op::POSITIONkey:
-    case op::GET_PROPERTY: case op::BLOB_SET_PROP: case op::GETPROPERTYkey:
-      return true;
-    default:
-      return false;
-  }
-}
-
 struct StringArguments {
   std::string first;
   std::string second;
 };
 
-StringArguments PopStringArguments(int32_t operation) {
+// Pops the operation's string arguments: the value or component list first,
+// the property or filter second.
+StringArguments PopStringArguments(const Operation& operation) {
   StringArguments strings;
-  const int count = StringArgumentCount(operation);
-  if (count >= 1) {
+  if (operation.strings >= 1) {
     strings.first = PopString();
-    if (!TakesUntrimmedValue(operation)) strings.first = std::string(TrimBlanks(strings.first));
+    if (!operation.Has(UNTRIMMED_VALUE)) strings.first = std::string(TrimBlanks(strings.first));
   }
-  if (count == 2) strings.second = std::string(TrimBlanks(PopString()));
+  if (operation.strings == 2) strings.second = std::string(TrimBlanks(PopString()));
   return strings;
 }
 
@@ -135,9 +76,10 @@ int32_t RunHandler(int32_t operation, OpenFileState& state, const EngineArgs& ar
 
 // Steps from the corruption gate to the post-operation step, on a state
 // that exists. Answers the outcome E.
-int32_t RunOnState(int32_t operation, OpenFileState& state, const EngineArgs& args,
+int32_t RunOnState(const Operation& row, OpenFileState& state, const EngineArgs& args,
                    const StringArguments& strings, KeyDescriptor*& key, bool foreign_key,
                    int32_t& result, std::string& result_string) {
+  const int32_t operation = row.code;
   SetCorruptionFile(state.name);
   MarkEngineOperationInProgress();
 
@@ -162,7 +104,7 @@ int32_t RunOnState(int32_t operation, OpenFileState& state, const EngineArgs& ar
   if (outcome != 0) return outcome;
 
   try {
-    if ((RuleFor(operation)->required & FS_OPEN) == 0 && (state.flags & FS_OPEN) == 0) {
+    if ((row.rule.required & FS_OPEN) == 0 && (state.flags & FS_OPEN) == 0) {
       RefreshDeclaredTexts(state);
     }
     outcome = RunHandler(operation, state, args, strings, key, result, result_string);
@@ -188,10 +130,10 @@ int32_t RunOnState(int32_t operation, OpenFileState& state, const EngineArgs& ar
 
 // The post-operation step: the commit policy, under its own corruption trap.
 // A state that holds a corruption code is never committed.
-int32_t EndOnState(int32_t operation, OpenFileState& state, int32_t outcome) {
+int32_t EndOnState(const Operation& row, OpenFileState& state, int32_t outcome) {
   if (state.corruption_code != 0) return outcome;
   try {
-    const int32_t end_error = EndOperation(state, operation);
+    const int32_t end_error = EndOperation(state, row.Has(CLEARS_BLOB_MARKS));
     if (outcome == 0) outcome = end_error;
   } catch (const CorruptionUnwind& unwind) {
     outcome = RecordCorruption(state, unwind);
@@ -209,7 +151,8 @@ int32_t EndOnState(int32_t operation, OpenFileState& state, int32_t outcome) {
 // during BUILD) nests without disturbing the outer one.
 int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& args) {
   if (operation == op::QUERY_VIEW) return 0;
-  if (RuleFor(operation) == nullptr) {
+  const Operation* row = FindOperation(operation);
+  if (row == nullptr) {
     PostFileError(ERR_UNSUPPORTED_FUNCTION, &file);
     return 0;
   }
@@ -217,12 +160,12 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
   // A closed state is rebuilt only when no call on it is in progress: an
   // outer call still works with it.
   OpenFileState* stale = file.state;
-  if (stale != nullptr && RebuildsStaleState(operation) &&
+  if (stale != nullptr && row->Has(REBUILDS_STALE_STATE) &&
       (stale->flags & (FS_OPEN | FS_OPTIONS_SET)) == 0 && stale->entry_depth == 0) {
     DiscardOpenFileState(file);
   }
 
-  const StringArguments strings = PopStringArguments(operation);
+  const StringArguments strings = PopStringArguments(*row);
   int32_t outcome = 0;
   int32_t result = 0;
   std::string result_string;
@@ -238,13 +181,13 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
 
     KeyDescriptor* key = nullptr;
     bool foreign_key = false;
-    if (TakesKey(operation)) {
+    if (row->Has(TAKES_KEY)) {
       key = args.key != nullptr ? args.key->descriptor : nullptr;
       foreign_key = key == nullptr || key->owner != state;
       if (foreign_key) key = nullptr;
     }
-    outcome = RunOnState(operation, *state, args, strings, key, foreign_key, result, result_string);
-    outcome = EndOnState(operation, *state, outcome);
+    outcome = RunOnState(*row, *state, args, strings, key, foreign_key, result, result_string);
+    outcome = EndOnState(*row, *state, outcome);
     if (!marked_before) ClearEngineOperationInProgress();
     ApplyTransition(operation, outcome, *state, key);
 
@@ -263,7 +206,7 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
     }
   }
 
-  if (ReturnsString(operation)) PushString(std::move(result_string));
+  if (row->Has(STRING_RESULT)) PushString(std::move(result_string));
   if (outcome != 0 && outcome != -1) PostFileError(outcome, &file);
   if (outcome != 0 && (operation == op::BOF || operation == op::EOF_)) result = 1;
   return result;

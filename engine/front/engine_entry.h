@@ -1,11 +1,12 @@
 // The engine's single entry: every file operation of the caller arrives here
 // as an operation code, the declared file it names and its argument cells.
 //
-// Offers: EngineEntry. Per call it creates the file's OpenFileState on first
-// use (open_file_state.h), checks the operation against the state's flags
-// (operation_rules.h), runs the operation's handler from the dispatch table
-// (dispatch.h), lets EndOperation apply the commit policy, applies the rule's
-// transition and posts the outcome.
+// Offers: EngineEntry. Per call it looks the code's row up in the operation
+// table (operations.h), creates the file's OpenFileState on first use
+// (open_file_state.h), checks the operation against the state's flags
+// (operation_rules.h), runs the row's handler (dispatch.h), lets
+// EndOperation apply the commit policy, applies the rule's transition and
+// posts the outcome.
 //
 // Needs from the caller (runtime/): string arguments on its string stack
 // (runtime/string_stack.h), popped by the engine, and string results pushed

@@ -1,7 +1,6 @@
 #include "engine/front/entry_operations.h"
 
-#include "engine/front/dispatch.h"
-#include "engine/front/operations.h"
+#include "engine/table/end_operation.h"
 
 namespace vantrose {
 
@@ -21,8 +20,7 @@ int32_t InViewOperation(OperationContext& context) {
 int32_t EndViewOperation(OperationContext& context) {
   if (context.state.in_view == 0) return 0;
   context.state.in_view = 0;
-  const OperationHandler flush = DispatchedHandler(op::FLUSH);
-  return flush(context);
+  return FlushOperation(context);
 }
 
 }  // namespace vantrose

@@ -1,8 +1,13 @@
-// Operation codes of the engine entry and their names (used in trace lines).
+// The operations of the engine entry: their codes, and one row per code
+// (operations.cc) that holds every fact the entry needs about an operation:
+// its name in trace lines, its state rule, its handler, the arguments it
+// takes and the result it answers. A new operation is one row.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "engine/table/operation_context.h"
 
 namespace vantrose {
 namespace op {
@@ -105,7 +110,51 @@ constexpr int32_t kCount = 94;
 
 }  // namespace op
 
-// The name of an operation code ("OPEN", "SETfile"); codes 0 to 93.
+// After-action bits a call collects in OpenFileState::after_actions.
+enum : uint32_t {
+  AFTER_CLEAR_ERROR = 0x1,    // clear the caller's error state before returning
+  AFTER_DISCARD_STATE = 0x2,  // discard the state after the call
+  AFTER_REMEMBER_OP = 0x4,    // store the code as the last sequence operation
+};
+
+// The state rule of an operation (operation_rules.h applies it): state
+// flags (FS_*) it requires and forbids, and those it sets or clears after
+// success or failure; `after` holds AFTER_* bits collected on success.
+struct OperationRule {
+  uint32_t after = 0;
+  uint32_t required = 0;
+  uint32_t forbidden = 0;
+  uint32_t set_on_success = 0;
+  uint32_t cleared_on_success = 0;
+  uint32_t cleared_on_failure = 0;
+};
+
+// How the entry calls an operation and what it does around the call.
+enum OperationTrait : uint16_t {
+  TAKES_KEY = 0x1,                 // the first argument cell is a declared key
+  UNTRIMMED_VALUE = 0x2,           // the first string is a value, taken whole with its blanks
+  POSITION_STRING = 0x4,           // the first string is a position: a blank one is 35
+  STRING_RESULT = 0x8,             // answers a string on the caller's string stack
+  REBUILDS_STALE_STATE = 0x10,     // a closed state no option marked is rebuilt first
+  RUNS_DURING_BUILD_EVENT = 0x20,  // not refused while an event-driven BUILD runs
+  CLEARS_BLOB_MARKS = 0x40,        // the step after it clears every BLOB's changed mark
+};
+
+struct Operation {
+  int32_t code;
+  std::string_view name;       // as in trace lines ("OPEN", "SETfile")
+  OperationRule rule;
+  OperationHandler handler;    // null: the operation answers 80
+  uint8_t strings;             // string arguments popped from the caller's stack: 0, 1 or 2
+  uint16_t traits;             // OperationTrait bits
+
+  bool Has(OperationTrait trait) const { return (traits & trait) != 0; }
+};
+
+// The row of an operation code 0 to 93; null for any other code.
+const Operation* FindOperation(int32_t code);
+
+// The name of an operation code ("OPEN", "SETfile"); "(?)" outside 0 to 93.
 std::string_view OperationName(int32_t code);
 
 }  // namespace vantrose

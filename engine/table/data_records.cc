@@ -262,7 +262,7 @@ int32_t FetchRecord(TableState& state, const RecordNode* record) {
   if (state.table_flags & RS_HOLD_NEXT) {
     if (LockRecord(*state.store, number) != 0) {
       // Let the holder get on: this access ends before the wait goes on.
-      EndOperation(state, 0);
+      EndOperation(state);
       return kRecordHeld;
     }
     state.table_flags |= RS_HELD;

@@ -7,19 +7,6 @@ namespace vantrose {
 
 namespace {
 
-// Operation codes after which the BLOBs' changed marks are cleared: the
-// record operations that store or fetch BLOB contents (ADD, APPEND, DELETE,
-// the GET forms, NEXT, PUT, PREVIOUS, PUTfileptr and the REGET forms).
-bool ClearsBlobMarks(int32_t operation) {
-  switch (operation) {
-    case 1: case 4: case 11: case 15: case 16: case 17: case 24: case 30: case 31:
-    case 54: case 66: case 67:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int32_t CommitNow(TableState& state) {
   state.commit_deferral = 0;
   int32_t result = Commit(*state.store);
@@ -30,7 +17,7 @@ int32_t CommitNow(TableState& state) {
 
 }  // namespace
 
-int32_t EndOperation(TableState& state, int32_t operation) {
+int32_t EndOperation(TableState& state, bool clear_blob_marks) {
   if ((state.table_flags & RS_OPEN) == 0 || state.store == nullptr || !state.store->opened) return 0;
   int32_t result = 0;
   if ((state.flags & FS_STREAMING) && state.store->cache.changed_count() < kStreamPageLimit &&
@@ -41,7 +28,7 @@ int32_t EndOperation(TableState& state, int32_t operation) {
   } else {
     result = CommitNow(state);
   }
-  if (ClearsBlobMarks(operation)) {
+  if (clear_blob_marks) {
     for (MemoDescriptor& memo : state.memos) memo.blob_changed = false;
   }
   return result;

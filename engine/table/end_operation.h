@@ -23,8 +23,10 @@ constexpr uint32_t kStreamOperationLimit = 5000;
 // open (where there is nothing to commit). Commits the state's pending
 // changes according to the commit policy and returns an error code
 // (0 success), which becomes the call's outcome when the operation itself
-// succeeded. `operation` is the call's code (0 when PUT runs it itself).
-int32_t EndOperation(TableState& state, int32_t operation);
+// succeeded. `clear_blob_marks` is set after the record operations that
+// store or fetch BLOB contents, whose step also clears every BLOB's changed
+// mark.
+int32_t EndOperation(TableState& state, bool clear_blob_marks = false);
 
 // FLUSH: commits now and leaves writer mode; the rule table ends STREAM.
 // Also the commit of ENDVIEW.

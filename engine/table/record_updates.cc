@@ -141,7 +141,7 @@ int32_t PutRecord(TableState& state) {
       }
       if (result == 0) {
         if (memos_read) MemoPass(state, state.current_record, MemoMode::kRewrite);
-        result = EndOperation(state, 0);
+        result = EndOperation(state);
       }
     }
   }

@@ -34,7 +34,7 @@ class CommitPolicyTest : public RecordsTest {
 
 TEST_F(CommitPolicyTest, WithoutStreamEveryOperationCommits) {
   ChangePages(1);
-  EXPECT_EQ(EndOperation(state_, 0), 0);
+  EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
   EXPECT_EQ(store_.reader_mode, LOCK_READER);
 }
@@ -43,10 +43,10 @@ TEST_F(CommitPolicyTest, StreamCommitsAtTheFortiethChangedPage) {
   state_.flags |= FS_STREAMING;
   ChangePages(39);
   ASSERT_EQ(store_.cache.changed_count(), 39u);
-  EXPECT_EQ(EndOperation(state_, 0), 0);
+  EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 39u);  // put off
   ChangePages(1);
-  EXPECT_EQ(EndOperation(state_, 0), 0);
+  EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
   EXPECT_EQ(state_.commit_deferral, 0u);
 }
@@ -54,7 +54,7 @@ TEST_F(CommitPolicyTest, StreamCommitsAtTheFortiethChangedPage) {
 TEST_F(CommitPolicyTest, StreamCommitsAfterFiveThousandOperations) {
   state_.flags |= FS_STREAMING;
   ChangePages(1);
-  for (uint32_t i = 0; i < kStreamOperationLimit; ++i) ASSERT_EQ(EndOperation(state_, 0), 0);
+  for (uint32_t i = 0; i < kStreamOperationLimit; ++i) ASSERT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 1u);
   EXPECT_EQ(state_.commit_deferral, kStreamOperationLimit);
   EXPECT_EQ(Run(RecordsFileOperation), 0);  // the next one commits
@@ -65,7 +65,7 @@ TEST_F(CommitPolicyTest, StreamCommitsAfterFiveThousandOperations) {
 TEST_F(CommitPolicyTest, FlushCommitsAtOnce) {
   state_.flags |= FS_STREAMING;
   ChangePages(2);
-  ASSERT_EQ(EndOperation(state_, 0), 0);
+  ASSERT_EQ(EndOperation(state_), 0);
   ASSERT_GE(store_.cache.changed_count(), 2u);
   ASSERT_EQ(Run(FlushOperation), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
@@ -75,10 +75,10 @@ TEST_F(CommitPolicyTest, FlushCommitsAtOnce) {
 TEST_F(CommitPolicyTest, NothingIsCommittedDuringABuildEvent) {
   state_.flags |= FS_IN_BUILD_EVENT;
   ChangePages(45);
-  EXPECT_EQ(EndOperation(state_, 0), 0);
+  EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 45u);
   state_.flags &= ~FS_IN_BUILD_EVENT;
-  EXPECT_EQ(EndOperation(state_, 0), 0);
+  EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
 }
 

@@ -91,7 +91,7 @@ TEST_F(MemoTest, RewriteWritesOnlyChangedPiecesAndShorteningDeletes) {
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], before[1]);
   EXPECT_NE(after[2], before[2]);
-  ASSERT_EQ(EndOperation(state_, 0), 0);
+  ASSERT_EQ(EndOperation(state_), 0);
 
   SetText(std::string(100, 'z'));
   ASSERT_EQ(Run(PutOperation), 0);

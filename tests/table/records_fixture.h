@@ -80,7 +80,7 @@ class RecordsTest : public TableFileTest {
     state_.table_flags |= RS_OPEN;
     state_.flags |= FS_OPEN;
     WriteFreshStatistics(state_);
-    ASSERT_EQ(EndOperation(state_, 0), 0);
+    ASSERT_EQ(EndOperation(state_), 0);
   }
 
   // Runs one operation's handler, then the commit step, as the entry does.
@@ -88,7 +88,7 @@ class RecordsTest : public TableFileTest {
               std::string_view text = {}) {
     OperationContext context{state_, 0, key, {cell, 0, 0, 0}, text, {}, 0, {}};
     int32_t outcome = handler(context);
-    const int32_t ended = EndOperation(state_, 0);
+    const int32_t ended = EndOperation(state_);
     if (outcome == 0) outcome = ended;
     result_ = context.result;
     result_string_ = context.result_string;

@@ -127,7 +127,7 @@ TEST_F(SequenceTest, AnEntryWithoutItsDataRecordIsPassedOver) {
   ASSERT_EQ(EnterWriteMode(store_), 0);
   const Bytes b = StoredOfKind(KIND_DATA)[1];
   Delete(store_, FindExact(store_, KeyBytes(b.data(), kDataKeyLength)));
-  ASSERT_EQ(EndOperation(state_, 0), 0);
+  ASSERT_EQ(EndOperation(state_), 0);
   ASSERT_EQ(Run(SetKeyOperation, 0, &NameKey()), 0);
   EXPECT_EQ(ReadAll(NextOperation), (Names{"a", "c"}));
   ASSERT_EQ(Run(SetKeyOperation, 0, &NameKey()), 0);

@@ -46,7 +46,7 @@ TEST_F(UpdateTest, WithoutItsDataStatisticsTheTableIsRefusedAndKept) {
   uint8_t key[kStatisticsKeyLength];
   StatisticsKey(key, state_.table_number, kDataSubject);
   Delete(store_, FindExact(store_, KeyBytes(key, sizeof key)));
-  ASSERT_EQ(EndOperation(state_, 0), 0);
+  ASSERT_EQ(EndOperation(state_), 0);
   const std::vector<Bytes> before = Everything();
   EXPECT_EQ(Add(Image("b", 2)), kAccessDenied);
   EXPECT_EQ(Append(Image("c", 3)), kAccessDenied);
