@@ -58,7 +58,9 @@ bool PresetNamesUserInterface::FileDialog(std::string_view, std::string_view,
   return true;
 }
 
-void PresetNamesUserInterface::MessageBox(std::string_view text) { display_.MessageBox(text); }
+void PresetNamesUserInterface::MessageBox(std::string_view text, std::string_view explanation) {
+  display_.MessageBox(text, explanation);
+}
 void PresetNamesUserInterface::OpenProgress(const ProgressWindowSpec& spec) {
   display_.OpenProgress(spec);
 }

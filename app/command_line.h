@@ -34,7 +34,7 @@ class PresetNamesUserInterface : public UserInterface {
 
   bool FileDialog(std::string_view title, std::string_view filters, std::string& variable,
                   FileDialogMode mode) override;
-  void MessageBox(std::string_view text) override;
+  void MessageBox(std::string_view text, std::string_view explanation) override;
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
   void CloseWindows() override;

@@ -34,9 +34,11 @@ bool ScriptedUserInterface::FileDialog(std::string_view title, std::string_view 
   return true;
 }
 
-void ScriptedUserInterface::MessageBox(std::string_view text) {
+void ScriptedUserInterface::MessageBox(std::string_view text, std::string_view explanation) {
   messages_.emplace_back(text);
-  Note("message " + std::string(text));
+  explanations_.emplace_back(explanation);
+  Note("message " + std::string(text) +
+       (explanation.empty() ? "" : " / " + std::string(explanation)));
 }
 
 void ScriptedUserInterface::OpenProgress(const ProgressWindowSpec& spec) {

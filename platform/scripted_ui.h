@@ -1,7 +1,8 @@
 // A user interface driven by a script, for tests: file dialogs answer from a
 // queue of prepared answers (an empty queue cancels), and every call is
 // written to a journal ("dialog open Select File to Convert", "message
-// Error: File Not Found", "progress open", "refresh        1", "close").
+// Error: File Not Found", "progress open", "refresh        1", "close"). A
+// message with an explanation is journalled as "message TEXT / EXPLANATION".
 #pragma once
 
 #include <deque>
@@ -26,13 +27,16 @@ class ScriptedUserInterface : public UserInterface {
 
   bool FileDialog(std::string_view title, std::string_view filters, std::string& variable,
                   FileDialogMode mode) override;
-  void MessageBox(std::string_view text) override;
+  void MessageBox(std::string_view text, std::string_view explanation) override;
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
   void CloseWindows() override;
 
   const std::vector<std::string>& entries() const { return entries_; }
+  // The texts of the messages shown, and beside each its explanation
+  // (empty where it had none).
   const std::vector<std::string>& messages() const { return messages_; }
+  const std::vector<std::string>& explanations() const { return explanations_; }
   // The count display's text after the last refresh; empty before.
   const std::string& count_text() const { return count_text_; }
   bool progress_visible() const { return progress_visible_; }
@@ -48,6 +52,7 @@ class ScriptedUserInterface : public UserInterface {
   std::deque<std::optional<std::string>> answers_;
   std::vector<std::string> entries_;
   std::vector<std::string> messages_;
+  std::vector<std::string> explanations_;
   std::string count_text_;
   bool progress_visible_ = false;
   std::string last_filters_;

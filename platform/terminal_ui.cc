@@ -104,10 +104,13 @@ bool TerminalUserInterface::FileDialog(std::string_view title, std::string_view 
   }
 }
 
-void TerminalUserInterface::MessageBox(std::string_view text) {
+void TerminalUserInterface::MessageBox(std::string_view text, std::string_view explanation) {
   if (progress_visible_ && !drawn_current_) DrawProgress();
   EndProgressLine();
   std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
+  if (!explanation.empty()) {
+    std::fprintf(out_, "%.*s\n", static_cast<int>(explanation.size()), explanation.data());
+  }
   std::fflush(out_);
 }
 

@@ -1,6 +1,7 @@
 // The terminal back end of the user interface: file dialogs are prompts
 // that read a name (an empty answer or the end of input cancels), the
-// message box is a line of text, and the progress window is a status line.
+// message box is a line of text (its explanation, if any, on the next line),
+// and the progress window is a status line.
 // A dialog takes a name as its full path (a relative one from the current
 // directory) and, like the desktop dialogs, only an existing file in open
 // mode and a file in an existing folder in save mode, asking before an
@@ -30,7 +31,7 @@ class TerminalUserInterface : public UserInterface {
 
   bool FileDialog(std::string_view title, std::string_view filters, std::string& variable,
                   FileDialogMode mode) override;
-  void MessageBox(std::string_view text) override;
+  void MessageBox(std::string_view text, std::string_view explanation) override;
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
   void ShowLatestProgress() override;

@@ -37,8 +37,11 @@ class UserInterface {
                           std::string& variable, FileDialogMode mode) = 0;
 
   // Modal box with `text`, empty caption, no icon and one default button
-  // "OK"; returns when the user has pressed it.
-  virtual void MessageBox(std::string_view text) = 0;
+  // "OK"; returns when the user has pressed it. `explanation`, when not
+  // empty, says in plain words what happened and what to do: it comes after
+  // the text, as the box's secondary text on the desktop and on the next
+  // line in the terminal.
+  virtual void MessageBox(std::string_view text, std::string_view explanation) = 0;
 
   // Creates the window hidden.
   virtual void OpenProgress(const ProgressWindowSpec& spec) = 0;

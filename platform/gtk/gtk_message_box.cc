@@ -19,22 +19,20 @@ gboolean RefuseDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 }  // namespace
 
-void RunMessageBox(std::string_view text) {
-  std::string message(text);  // GTK wants a terminated string
-  GtkWidget* dialog = gtk_dialog_new();
+void RunMessageBox(std::string_view text, std::string_view explanation) {
+  // GTK wants terminated strings. The texts are shown as they are, never
+  // read as markup: a file name may hold "<" or "&".
+  const std::string message(text), secondary(explanation);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!secondary.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), "");
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_deletable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  gtk_container_set_border_width(GTK_CONTAINER(dialog), 6);
-
-  GtkWidget* label = gtk_label_new(message.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_selectable(GTK_LABEL(label), FALSE);
-  g_object_set(label, "margin", 12, nullptr);
-  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
 
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -61,10 +59,13 @@ void RunMessageBox(std::string_view text) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-void RunLoggedMessageBox(std::string_view text) {
+void RunLoggedMessageBox(std::string_view text, std::string_view explanation) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  if (!explanation.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(explanation.size()), explanation.data());
+  }
   std::fflush(stderr);
-  RunMessageBox(text);
+  RunMessageBox(text, explanation);
 }
 
 }  // namespace vantrose

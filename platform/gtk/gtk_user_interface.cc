@@ -43,9 +43,9 @@ class GtkUserInterface final : public UserInterface {
 
   // The count on the screen is brought up to date first: the box reports
   // the record at which the run stopped.
-  void MessageBox(std::string_view text) override {
+  void MessageBox(std::string_view text, std::string_view explanation) override {
     FlushProgress();
-    RunLoggedMessageBox(text);
+    RunLoggedMessageBox(text, explanation);
   }
 
   // Opening again replaces the window, as reopening a declared window does.

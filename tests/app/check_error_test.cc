@@ -12,8 +12,8 @@ namespace {
 // A message box whose own work disturbs the error state.
 class DisturbingUserInterface : public ScriptedUserInterface {
  public:
-  void MessageBox(std::string_view text) override {
-    ScriptedUserInterface::MessageBox(text);
+  void MessageBox(std::string_view text, std::string_view explanation) override {
+    ScriptedUserInterface::MessageBox(text, explanation);
     PostError(ERR_ACCESS_DENIED);
   }
 };

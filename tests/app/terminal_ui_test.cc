@@ -105,7 +105,7 @@ TEST_F(TerminalTest, ProgressDoesNotFloodALogButShowsTheLatestCount) {
   ui.OpenProgress(spec);
   EXPECT_EQ(Output(), "");  // opened hidden
   for (int i = 1; i <= 100000; ++i) ui.RefreshProgress(std::to_string(i));
-  ui.MessageBox("Error: Access Denied");
+  ui.MessageBox("Error: Access Denied", "");
   ui.CloseWindows();
   const std::string shown = Output();
   EXPECT_LE(std::count(shown.begin(), shown.end(), '\n'), 4);
@@ -123,6 +123,21 @@ TEST_F(TerminalTest, ProgressOnATerminalIsRedrawnInPlace) {
   const std::string shown = Output();
   EXPECT_EQ(shown.rfind("\rConverting Record #: 1000\n"), shown.size() - 27);
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
+}
+
+// The status line is ended first; an explanation takes the next line, and
+// a message without one takes a single line.
+TEST_F(TerminalTest, MessageShowsItsExplanationOnTheNextLine) {
+  TerminalUserInterface& ui = Ui("", true);
+  ProgressWindowSpec spec;
+  spec.label = "Converting Record #:";
+  ui.OpenProgress(spec);
+  ui.RefreshProgress("       3");
+  ui.MessageBox("Error: Access Denied", "This is a folder.");
+  ui.MessageBox("Error: File Not Found", "");
+  EXPECT_EQ(Output(),
+            "\rConverting Record #:        3\nError: Access Denied\nThis is a folder.\n"
+            "Error: File Not Found\n");
 }
 
 TEST_F(TerminalTest, LatestProgressIsShownOnceTheCountStopsChanging) {

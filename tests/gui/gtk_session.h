@@ -107,15 +107,25 @@ inline GtkDialog* MappedMessageBox() {
   return box != nullptr && gtk_widget_get_mapped(GTK_WIDGET(box)) ? GTK_DIALOG(box) : nullptr;
 }
 
-// The text of the message box `box`.
-inline std::string MessageBoxText(GtkDialog* box) {
-  std::string text;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(box)));
+// The texts that the message box `box` shows, in order: its text, then its
+// secondary text when it has one.
+inline std::vector<std::string> MessageBoxTexts(GtkDialog* box) {
+  std::vector<std::string> texts;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* item = children; item != nullptr; item = item->next) {
-    if (GTK_IS_LABEL(item->data)) text += gtk_label_get_text(GTK_LABEL(item->data));
+    if (GTK_IS_LABEL(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      texts.emplace_back(gtk_label_get_text(GTK_LABEL(item->data)));
+    }
   }
   g_list_free(children);
-  return text;
+  return texts;
+}
+
+// The text of the message box `box`.
+inline std::string MessageBoxText(GtkDialog* box) {
+  const std::vector<std::string> texts = MessageBoxTexts(box);
+  return texts.empty() ? std::string() : texts.front();
 }
 
 // A key press and release on `window`, delivered as the keyboard's events

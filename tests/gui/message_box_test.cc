@@ -18,34 +18,58 @@ std::vector<GtkWidget*> Children(GtkWidget* container) {
   return widgets;
 }
 
-TEST(MessageBoxTest, ShowsTheTextWithOneDefaultOkButton) {
+bool ShowsAnImage(GtkWidget* widget) {
+  if (!gtk_widget_get_visible(widget)) return false;
+  if (GTK_IS_IMAGE(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  for (GtkWidget* child : Children(widget)) {
+    if (ShowsAnImage(child)) return true;
+  }
+  return false;
+}
+
+// The explanation, when there is one, is the box's secondary text, under
+// the text; without one the box shows the text alone.
+TEST(MessageBoxTest, ShowsTheTextAndExplanationWithOneDefaultOkButton) {
   SKIP_WITHOUT_DISPLAY();
-  std::string text, button;
-  bool ok_is_default = false;
-  size_t buttons = 0;
-  ScriptedSteps steps({[&] {
-    GtkDialog* box = MappedMessageBox();
-    if (box == nullptr) return false;
-    for (GtkWidget* child : Children(gtk_dialog_get_content_area(box))) {
-      if (GTK_IS_LABEL(child)) text += gtk_label_get_text(GTK_LABEL(child));
-      EXPECT_FALSE(GTK_IS_IMAGE(child)) << "the box has no icon";
-    }
-    GtkWidget* ok = gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK);
-    if (ok != nullptr) {
-      button = gtk_button_get_label(GTK_BUTTON(ok));
-      ok_is_default = gtk_widget_has_default(ok);
-      buttons = Children(gtk_widget_get_parent(ok)).size();
-    }
-    PressKey(GTK_WINDOW(box), GDK_KEY_Return);
-    return true;
-  }});
-  RunMessageBox("Error: File Not Found");
-  EXPECT_TRUE(steps.finished());
-  EXPECT_EQ(text, "Error: File Not Found");
-  EXPECT_EQ(button, "OK");
-  EXPECT_TRUE(ok_is_default);
-  EXPECT_EQ(buttons, 1u);
-  EXPECT_EQ(FindWindow(GTK_TYPE_DIALOG, ""), nullptr);
+  struct Case {
+    const char* text;
+    const char* explanation;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"Error: File Not Found", "", {"Error: File Not Found"}},
+      {"Error: Access Denied", "This is a folder <a & b>, not a file.",
+       {"Error: Access Denied", "This is a folder <a & b>, not a file."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> shown;
+    std::string button;
+    bool ok_is_default = false;
+    size_t buttons = 0;
+    ScriptedSteps steps({[&] {
+      GtkDialog* box = MappedMessageBox();
+      if (box == nullptr) return false;
+      shown = MessageBoxTexts(box);
+      EXPECT_FALSE(ShowsAnImage(gtk_dialog_get_content_area(box))) << "the box has no icon";
+      GtkWidget* ok = gtk_dialog_get_widget_for_response(box, GTK_RESPONSE_OK);
+      if (ok != nullptr) {
+        button = gtk_button_get_label(GTK_BUTTON(ok));
+        ok_is_default = gtk_widget_has_default(ok);
+        buttons = Children(gtk_widget_get_parent(ok)).size();
+      }
+      PressKey(GTK_WINDOW(box), GDK_KEY_Return);
+      return true;
+    }});
+    RunMessageBox(c.text, c.explanation);
+    EXPECT_TRUE(steps.finished());
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(button, "OK");
+    EXPECT_TRUE(ok_is_default);
+    EXPECT_EQ(buttons, 1u);
+    EXPECT_EQ(FindWindow(GTK_TYPE_DIALOG, ""), nullptr);
+  }
 }
 
 // Escape and the frame's close command must not end the box; Enter does.
