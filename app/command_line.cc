@@ -35,8 +35,10 @@ std::string HelpText() {
          "  --version               show the version\n"
          "\n"
          "The source is first copied to crzconv.bak in the home directory.\n"
+         "A BUYPRICE or VALUE beyond 99,999 either way does not fit version 3: it is\n"
+         "stored as 99,999.99 or -99,999.99 and listed in TARGET.adjusted.txt.\n"
          "Exit status: 0 when no error was reported, 1 after a reported error,\n"
-         "2 for a wrong command line.\n";
+         "2 for a wrong command line, 3 when money values were changed that way.\n";
 }
 
 PresetNamesUserInterface::PresetNamesUserInterface(UserInterface& display, std::string source,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/adjusted_money.h"
 #include "app/assign_record.h"
 #include "app/backup_path.h"
 #include "app/check_error.h"
@@ -19,10 +20,11 @@ namespace {
 
 constexpr std::string_view kFilters = "Cratewise|*.crz|ALL|*.*";
 
-void Issue(int32_t operation, DeclaredFile& file, int32_t argument = 0) {
+// Answers the operation's result value (a record number for POINTERfile).
+int32_t Issue(int32_t operation, DeclaredFile& file, int32_t argument = 0) {
   EngineArgs args;
   args.cells[0] = argument;
-  file.entry(operation, file, args);
+  return file.entry(operation, file, args);
 }
 
 // The dialog's answer is not used: a cancelled dialog leaves the variable as
@@ -36,7 +38,7 @@ void AskFileName(UserInterface& ui, std::string_view title, FileDialogMode mode,
 
 }  // namespace
 
-int32_t ConvertCatalogue(UserInterface& ui) {
+ConversionResult ConvertCatalogue(UserInterface& ui) {
   AskFileName(ui, "Select File to Convert", FileDialogMode::Open, SourceName);
   AskFileName(ui, "Select Coverted File Name", FileDialogMode::Save, TargetName);
 
@@ -49,19 +51,21 @@ int32_t ConvertCatalogue(UserInterface& ui) {
   Issue(op::COPY, REELBIN1);
 
   Issue(op::OPEN, REELBIN1, kConversionOpenMode);
-  if (int32_t code = CheckError(ui)) return code;
+  if (int32_t code = CheckError(ui)) return {code};
   Issue(op::SETfile, REELBIN1);
 
   // CREATE on the source's own file would empty the catalogue being
   // converted (and write into a file that the conversion only reads).
   if (NamesOnePhysicalFile(FileNameOf(SourceName), FileNameOf(TargetName))) {
     PostFileError(ERR_FILE_ALREADY_OPEN, &REELBIN2);
-    return CheckError(ui);
+    return {CheckError(ui)};
   }
   Issue(op::CREATE, REELBIN2);
-  if (int32_t code = CheckError(ui)) return code;
+  if (int32_t code = CheckError(ui)) return {code};
   Issue(op::OPEN, REELBIN2, kConversionOpenMode);
-  if (int32_t code = CheckError(ui)) return code;
+  if (int32_t code = CheckError(ui)) return {code};
+  AdjustedMoneyList adjusted(AdjustedMoneyListPath(FileNameOf(TargetName)),
+                             std::string(FileNameOf(TargetName)));
 
   Issue(op::STREAM, REELBIN1);
   Issue(op::STREAM, REELBIN2);
@@ -71,10 +75,15 @@ int32_t ConvertCatalogue(UserInterface& ui) {
     if (Errors().code == ERR_RECORD_NOT_AVAILABLE) break;
     // Any other failure of NEXT leaves IN:RECORD as it was; going on would
     // append the previous record again for as long as the failure lasts.
-    if (int32_t code = CheckError(ui)) return code;
-    AssignRecord();
+    if (int32_t code = CheckError(ui)) return {code};
+    const MoneyFieldSet misfits = AssignRecord();
     Issue(op::APPEND, REELBIN2);
-    if (int32_t code = CheckError(ui)) return code;
+    if (int32_t code = CheckError(ui)) return {code};
+    // Listed by the record's number in the catalogue being converted, which
+    // the record just read is the current record of.
+    if (misfits != 0) {
+      adjusted.Add(static_cast<uint32_t>(Issue(op::POINTERfile, REELBIN1)), InRecord.data(), misfits);
+    }
     ++Count;
     ui.RefreshProgress(FormatCountN8(Count));
   }
@@ -86,20 +95,26 @@ int32_t ConvertCatalogue(UserInterface& ui) {
   // must not end the run looking like a success. The source was only read.
   Issue(op::FLUSH, REELBIN1);
   Issue(op::FLUSH, REELBIN2);
-  if (int32_t code = CheckError(ui)) return code;
+  if (int32_t code = CheckError(ui)) return {code};
   Issue(op::BUILDfile, REELBIN2);
-  if (int32_t code = CheckError(ui)) return code;
+  if (int32_t code = CheckError(ui)) return {code};
   Issue(op::CLOSE, REELBIN1);
   Issue(op::CLOSE, REELBIN2);
-  return CheckError(ui);
+  if (int32_t code = CheckError(ui)) return {code};
+  // Told only once the conversion is complete: after a failure the message
+  // of the failure is the one that matters.
+  adjusted.Finish();
+  ReportAdjustedMoney(ui, adjusted);
+  return {0, adjusted.records()};
 }
 
 int RunConverter(UserInterface& ui) {
   StartProgram();
-  const int32_t reported = ConvertCatalogue(ui);
+  const ConversionResult result = ConvertCatalogue(ui);
   ui.CloseWindows();
   CloseAllDeclaredFiles();
-  return reported == 0 ? 0 : 1;
+  if (result.reported != 0) return kExitError;
+  return result.adjusted_records != 0 ? kExitMoneyAdjusted : kExitConverted;
 }
 
 }  // namespace vantrose

@@ -14,16 +14,30 @@ namespace vantrose {
 // The access mode of both OPENs: read and write, deny write to others.
 constexpr int32_t kConversionOpenMode = 0x22;
 
+// Exit statuses of the program.
+inline constexpr int kExitConverted = 0;      // no error reported
+inline constexpr int kExitError = 1;          // an error was reported
+inline constexpr int kExitUsage = 2;          // a wrong command line
+inline constexpr int kExitMoneyAdjusted = 3;  // converted, some money values changed
+
+struct ConversionResult {
+  int32_t reported = 0;           // the error code shown, 0 when none was
+  uint32_t adjusted_records = 0;  // records whose money values did not fit
+};
+
 // Asks for the source and the target, backs the source up, opens it, creates
 // and opens the target, appends every source record converted, flushes,
 // builds the target's keys and closes both. The first failed operation that
 // it tests is shown through CheckError and ends it early, leaving open what
-// was opened. Answers the code that was reported, 0 when none was.
-int32_t ConvertCatalogue(UserInterface& ui);
+// was opened. Money values that version 3 cannot hold are stored as the
+// nearest value in range, listed beside the target and, once the conversion
+// is complete, reported in one message.
+ConversionResult ConvertCatalogue(UserInterface& ui);
 
 // The whole program: start-up, the procedure, then every window and every
 // declared file still open closed (most recently opened first). Answers the
-// process exit status: 0 when no error was reported, 1 otherwise.
+// process exit status: kExitError when an error was reported, else
+// kExitMoneyAdjusted when money values were changed, else kExitConverted.
 int RunConverter(UserInterface& ui);
 
 }  // namespace vantrose

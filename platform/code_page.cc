@@ -122,4 +122,24 @@ const uint8_t* OemToAnsiMap() { return kOemToAnsi.data(); }
 void AnsiToOem(uint8_t* bytes, size_t length) { MapInPlace(kAnsiToOem, bytes, length); }
 void OemToAnsi(uint8_t* bytes, size_t length) { MapInPlace(kOemToAnsi, bytes, length); }
 
+std::string AnsiToUtf8(const uint8_t* bytes, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    char16_t c = AnsiChar(bytes[i]);
+    if (c == 0 && bytes[i] != 0) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace vantrose

@@ -3,7 +3,7 @@
 //
 // Offers: AnsiToOem, OemToAnsi over a byte range, and the two 256-byte maps
 // behind them for callers that fold the conversion into a table lookup of
-// their own. Needs: nothing.
+// their own; AnsiToUtf8 for text written where UTF-8 is read. Needs: nothing.
 //
 // The maps are fixed (the same on every machine). Bytes 0x00-0x7F are the
 // same in both pages and map to themselves. A character that exists in both
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vantrose {
 
@@ -24,5 +25,9 @@ const uint8_t* OemToAnsiMap();
 
 void AnsiToOem(uint8_t* bytes, size_t length);
 void OemToAnsi(uint8_t* bytes, size_t length);
+
+// ANSI text as UTF-8; the five bytes that Windows-1252 leaves undefined
+// become U+FFFD.
+std::string AnsiToUtf8(const uint8_t* bytes, size_t length);
 
 }  // namespace vantrose

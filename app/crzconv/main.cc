@@ -14,7 +14,6 @@
 
 namespace {
 constexpr const char* kVersion = "crzconv 0.1 (Vantrose table files)";
-constexpr int kUsageStatus = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
       return 0;
     case CommandLine::Action::Usage:
       std::fputs("crzconv: expected no arguments or SOURCE TARGET (see crzconv --help)\n", stderr);
-      return kUsageStatus;
+      return vantrose::kExitUsage;
     case CommandLine::Action::Dialogs:
     case CommandLine::Action::Convert:
       break;

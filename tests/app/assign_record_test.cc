@@ -23,36 +23,44 @@ std::array<uint8_t, 4> MoneyAt(uint32_t offset) {
   return out;
 }
 
-TEST(AssignRecordTest, MoneyFieldsBecomeTwoPlaceDecimals) {
+// In range the value gets two zero places; beyond 99,999 either way it
+// becomes the nearest value in range and AssignRecord names the field.
+TEST(AssignRecordTest, MoneyFieldsBecomeTwoPlaceDecimalsOrTheNearestInRange) {
   struct Case {
     int32_t value;
     std::array<uint8_t, 4> decimal;
+    bool fits;
   };
   const Case cases[] = {
-      {12, {0x00, 0x00, 0x12, 0x00}},
-      {0, {0x00, 0x00, 0x00, 0x00}},
-      {-5, {0xF0, 0x00, 0x05, 0x00}},
-      {-1, {0xF0, 0x00, 0x01, 0x00}},
-      {99999, {0x09, 0x99, 0x99, 0x00}},
-      {-99999, {0xF9, 0x99, 0x99, 0x00}},
-      // Five integer digits are kept; the sign stays.
-      {100000, {0x00, 0x00, 0x00, 0x00}},
-      {100001, {0x00, 0x00, 0x01, 0x00}},
-      {123456, {0x02, 0x34, 0x56, 0x00}},
-      {-100000, {0xF0, 0x00, 0x00, 0x00}},
-      {INT32_MAX, {0x08, 0x36, 0x47, 0x00}},
-      {INT32_MIN, {0xF8, 0x36, 0x48, 0x00}},
+      {12, {0x00, 0x00, 0x12, 0x00}, true},
+      {0, {0x00, 0x00, 0x00, 0x00}, true},
+      {-5, {0xF0, 0x00, 0x05, 0x00}, true},
+      {-1, {0xF0, 0x00, 0x01, 0x00}, true},
+      {99999, {0x09, 0x99, 0x99, 0x00}, true},
+      {-99999, {0xF9, 0x99, 0x99, 0x00}, true},
+      {100000, {0x09, 0x99, 0x99, 0x99}, false},
+      {-100000, {0xF9, 0x99, 0x99, 0x99}, false},
+      {100001, {0x09, 0x99, 0x99, 0x99}, false},
+      {INT32_MAX, {0x09, 0x99, 0x99, 0x99}, false},
+      {INT32_MIN, {0xF9, 0x99, 0x99, 0x99}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    PutLong(kBuyPriceOffset, c.value);
-    PutLong(kValueOffset, c.value == INT32_MIN ? 0 : -c.value);
-    AssignRecord();
-    EXPECT_EQ(MoneyAt(kBuyPriceOffset), c.decimal);
-    std::array<uint8_t, 4> negated;
-    LongToDecimal72(c.value == INT32_MIN ? 0 : -c.value, negated.data());
-    EXPECT_EQ(MoneyAt(kValueOffset), negated);
+    std::array<uint8_t, 4> decimal;
+    EXPECT_EQ(LongToDecimal72(c.value, decimal.data()), c.fits);
+    EXPECT_EQ(decimal, c.decimal);
+    // Each money field on its own, the other one in range.
+    for (size_t field = 0; field < 2; ++field) {
+      PutLong(kMoneyFields[field].offset, c.value);
+      PutLong(kMoneyFields[1 - field].offset, 7);
+      EXPECT_EQ(AssignRecord(), c.fits ? 0 : 1 << field);
+      EXPECT_EQ(MoneyAt(kMoneyFields[field].offset), c.decimal);
+      EXPECT_EQ(MoneyAt(kMoneyFields[1 - field].offset), (std::array<uint8_t, 4>{0, 0, 0x07, 0}));
+    }
   }
+  PutLong(kBuyPriceOffset, -200000);
+  PutLong(kValueOffset, 300000);
+  EXPECT_EQ(AssignRecord(), 0b11);
 }
 
 TEST(AssignRecordTest, EveryOtherByteIsCopiedUnchanged) {

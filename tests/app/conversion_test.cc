@@ -151,6 +151,65 @@ TEST_F(ConversionTest, TestedStepsEndTheRunEarly) {
   }
 }
 
+// Money values that version 3 cannot hold: each record is still converted
+// (the field at the nearest value in range), the source record's number
+// is asked for the list, and one message at the very end says how many
+// records changed and where they are listed; the exit status says so too.
+TEST_F(ConversionTest, MoneyThatDoesNotFitIsListedAndReportedOnceAtTheEnd) {
+  engine_.records = 4;
+  engine_.money = {{2, {100000, 5}}, {4, {INT32_MIN, INT32_MAX}}};
+  EXPECT_EQ(Run(), kExitMoneyAdjusted);
+  ASSERT_EQ(engine_.appended_money.size(), 4u);
+  EXPECT_EQ(engine_.appended_money[1],
+            (std::vector<uint8_t>{0x09, 0x99, 0x99, 0x99, 0x00, 0x00, 0x05, 0x00}));
+  EXPECT_EQ(engine_.appended_money[3],
+            (std::vector<uint8_t>{0xF9, 0x99, 0x99, 0x99, 0x09, 0x99, 0x99, 0x99}));
+  const Journal records_2_and_3 = {"NEXT REELBIN1",    "APPEND REELBIN2", "POINTERfile REELBIN1",
+                                    "refresh        2", "NEXT REELBIN1",   "APPEND REELBIN2",
+                                    "refresh        3"};
+  const Journal after_record_1 = From("refresh        1");
+  ASSERT_GE(after_record_1.size(), 8u);
+  EXPECT_EQ(Journal(after_record_1.begin() + 1, after_record_1.begin() + 8), records_2_and_3);
+  const std::string list = target_ + ".adjusted.txt";
+  const Journal tail(journal_.end() - 4, journal_.end());
+  EXPECT_EQ(tail, (Journal{"CLOSE REELBIN1", "CLOSE REELBIN2",
+                           "message 2 records had money values outside the range of version 3. / "
+                           "Each such value was stored as the nearest value in range, 99,999.99 "
+                           "or -99,999.99. The records, their fields and original values are "
+                           "listed in " + list + ".",
+                           "close"}));
+  const std::string title_2(100, 'c'), title_4(100, 'e');
+  EXPECT_EQ(testing::Contents(list),
+            "Money values outside the range of version 3 (-99,999.99 to 99,999.99),\n"
+            "each stored as the nearest value in range.\n"
+            "Converted catalogue: " + target_ + "\n"
+            "\n"
+            "    Record  Field     Original value  Stored as   Title\n"
+            "         2  BUYPRICE         100,000  99,999.99   " + title_2 + "\n"
+            "         4  BUYPRICE  -2,147,483,648  -99,999.99  " + title_4 + "\n"
+            "         4  VALUE      2,147,483,647  99,999.99   " + title_4 + "\n");
+
+  // A run that fails after changing values reports the failure alone.
+  journal_.clear();
+  engine_.calls.clear();
+  engine_.appended_money.clear();
+  engine_.failures = {{"BUILDfile REELBIN2", 1, 93}};
+  EXPECT_EQ(Run(), kExitError);
+  EXPECT_EQ(ui_.messages().back(), "Error: BUILD Cancelled");
+
+  // A later conversion into the same target without such values says
+  // nothing and leaves no list: the earlier one described another file.
+  journal_.clear();
+  engine_.calls.clear();
+  engine_.failures.clear();
+  engine_.money.clear();
+  const size_t messages = ui_.messages().size();
+  EXPECT_EQ(Run(), kExitConverted);
+  EXPECT_EQ(ui_.messages().size(), messages);
+  EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "POINTERfile REELBIN1"), 0);
+  EXPECT_FALSE(std::filesystem::exists(list));
+}
+
 TEST_F(ConversionTest, UntestedStepsDoNotStopTheRun) {
   for (const char* call : {"COPY REELBIN1", "SETfile REELBIN1", "STREAM REELBIN1",
                            "STREAM REELBIN2", "FLUSH REELBIN1", "CLOSE REELBIN1"}) {

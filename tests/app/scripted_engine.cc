@@ -25,10 +25,10 @@ std::string DeclaredName(const DeclaredFile& file) {
   return Trimmed(std::string_view(file.name.text, static_cast<size_t>(file.name.length)));
 }
 
-// Record n of the scripted source: BUYPRICE n, VALUE -n, text elsewhere.
-void FillSourceRecord(int n) {
+// Record n of the scripted source: its money values, text elsewhere.
+void FillSourceRecord(int n, std::pair<int32_t, int32_t> money) {
   std::memset(InRecord.data(), 'a' + n % 26, InRecord.size());
-  const int32_t buy = n, value = -n;
+  const int32_t buy = money.first, value = money.second;
   std::memcpy(InRecord.data() + kBuyPriceOffset, &buy, 4);
   std::memcpy(InRecord.data() + kValueOffset, &value, 4);
 }
@@ -80,7 +80,8 @@ int32_t ScriptedEngineEntry(int32_t operation, DeclaredFile& file, const EngineA
     if (n > engine.records + (code == 0 ? 0 : 100)) {
       code = ERR_RECORD_NOT_AVAILABLE;
     } else if (code == 0) {
-      FillSourceRecord(n);
+      auto given = engine.money.find(n);
+      FillSourceRecord(n, given != engine.money.end() ? given->second : std::make_pair(n, -n));
     }
   }
   if (code == 0 && operation == op::APPEND) {
@@ -93,6 +94,9 @@ int32_t ScriptedEngineEntry(int32_t operation, DeclaredFile& file, const EngineA
   // CLOSE discards the state whatever its outcome.
   if (operation == op::CLOSE) ForgetDeclaredFile(&file);
   if (code != 0) PostFileError(code, &file);
+  if (code == 0 && operation == op::POINTERfile) {
+    return engine.calls["NEXT " + file.label];
+  }
   return 0;
 }
 

@@ -3,12 +3,14 @@
 // keeps the caller's error state and open-file registry as the engine does
 // (clear, then post the call's own error; register on first use, record the
 // mode of a successful OPEN, forget after CLOSE), answers NEXT with a given
-// number of records and then 33, and fails the calls it is told to fail.
+// number of records and then 33, POINTERfile with the number of the record
+// last read, and fails the calls it is told to fail.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/declared.h"
@@ -28,6 +30,8 @@ struct ScriptedEngine {
 
   std::vector<std::string>* journal;
   int records = 0;                  // NEXT reads records 1..records, then 33
+  // BUYPRICE and VALUE of record n, where given; else n and -n.
+  std::map<int, std::pair<int32_t, int32_t>> money;
   std::vector<Failure> failures;
   std::map<std::string, int> calls;
   // The money fields of MOV:RECORD at each APPEND, as 8 bytes.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrose {
 namespace {
@@ -83,6 +85,19 @@ TEST(CodePageTest, ConversionIsInPlaceAndBounded) {
   EXPECT_EQ(bytes[2], 0xE9);  // past the length: untouched
   AnsiToOem(bytes, 0);
   EXPECT_EQ(bytes[0], 0x82);
+}
+
+TEST(CodePageTest, AnsiTextAsUtf8) {
+  const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+      {{'A', 'b', ' ', '1'}, "Ab 1"},
+      {{0xE9, 0xFF}, "\xC3\xA9\xC3\xBF"},             // é ÿ: U+00E9, U+00FF
+      {{0x80, 0x99}, "\xE2\x82\xAC\xE2\x84\xA2"},     // € ™
+      {{0x81, 0x8D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},     // undefined bytes
+      {{}, ""},
+  };
+  for (const auto& [ansi, utf8] : cases) {
+    EXPECT_EQ(AnsiToUtf8(ansi.data(), ansi.size()), utf8) << utf8;
+  }
 }
 
 }  // namespace
