@@ -6,7 +6,8 @@
 
 namespace vantrose {
 
-FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base) : base_(base) {}
+FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem& base)
+    : ForwardingFileSystem(base) {}
 
 FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
 
@@ -20,6 +21,11 @@ void FaultInjectingFileSystem::FailFlush(int n, int32_t error) {
   flush_error_ = error;
 }
 
+void FaultInjectingFileSystem::FailDirectoryFlush(int n, int32_t error) {
+  fail_directory_flush_at_ = directory_flushes_ + n;
+  directory_flush_error_ = error;
+}
+
 void FaultInjectingFileSystem::CutPowerAfterWrites(int n, size_t torn_blocks) {
   cut_after_ = writes_ + n;
   torn_blocks_ = torn_blocks;
@@ -28,6 +34,7 @@ void FaultInjectingFileSystem::CutPowerAfterWrites(int n, size_t torn_blocks) {
 void FaultInjectingFileSystem::Reset() {
   fail_write_at_ = 0;
   fail_flush_at_ = 0;
+  fail_directory_flush_at_ = 0;
   cut_after_ = -1;
   torn_blocks_ = 0;
   power_off_ = false;
@@ -42,11 +49,11 @@ void FaultInjectingFileSystem::LoseUnflushedWrites() {
     if (handle == kNoFile) continue;
     for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo) {
       size_t done = 0;
-      base_.WriteAt(handle, undo->offset, undo->old_bytes.data(), undo->old_bytes.size(), &done);
-      base_.Truncate(handle, undo->old_size);
+      base().WriteAt(handle, undo->offset, undo->old_bytes.data(), undo->old_bytes.size(), &done);
+      base().Truncate(handle, undo->old_size);
     }
-    base_.Flush(handle);
-    if (opened_here) base_.Close(handle);
+    base().Flush(handle);
+    if (opened_here) base().Close(handle);
   }
   unflushed_.clear();
 }
@@ -59,7 +66,7 @@ FileHandle FaultInjectingFileSystem::HandleForPath(const std::string& path, bool
   FileOpenRequest request;
   request.write = true;
   FileHandle handle = kNoFile;
-  if (base_.Open(path, request, &handle) != 0) return kNoFile;
+  if (base().Open(path, request, &handle) != 0) return kNoFile;
   *opened_here = true;
   return handle;
 }
@@ -69,12 +76,12 @@ int32_t FaultInjectingFileSystem::SaveForUndo(FileHandle handle, uint64_t offset
   auto open = handles_.find(handle);
   if (open == handles_.end()) return OS_ERROR_INVALID_HANDLE;
   uint64_t size = 0;
-  if (int32_t error = base_.FileSize(handle, &size); error != 0) return error;
+  if (int32_t error = base().FileSize(handle, &size); error != 0) return error;
   Undo undo{offset, {}, size};
   if (offset < size) {
     undo.old_bytes.resize(static_cast<size_t>(std::min(length, size - offset)));
     size_t done = 0;
-    if (int32_t error = base_.ReadAt(handle, offset, undo.old_bytes.data(),
+    if (int32_t error = base().ReadAt(handle, offset, undo.old_bytes.data(),
                                      undo.old_bytes.size(), &done);
         error != 0) {
       return error;
@@ -85,16 +92,12 @@ int32_t FaultInjectingFileSystem::SaveForUndo(FileHandle handle, uint64_t offset
   return 0;
 }
 
-int32_t FaultInjectingFileSystem::Open(const std::string& path, const FileOpenRequest& request,
-                                       FileHandle* handle) {
-  int32_t error = base_.Open(path, request, handle);
+int32_t FaultInjectingFileSystem::OpenFile(const std::string& path,
+                                           const FileOpenRequest& request, FileHandle* handle,
+                                           bool* created) {
+  int32_t error = base().OpenFile(path, request, handle, created);
   if (error == 0) handles_[*handle] = OpenHandle{path, request.write};
   return error;
-}
-
-int32_t FaultInjectingFileSystem::ReadAt(FileHandle handle, uint64_t offset, void* buffer,
-                                         size_t length, size_t* done) {
-  return base_.ReadAt(handle, offset, buffer, length, done);
 }
 
 int32_t FaultInjectingFileSystem::WriteAt(FileHandle handle, uint64_t offset, const void* buffer,
@@ -112,7 +115,7 @@ int32_t FaultInjectingFileSystem::WriteAt(FileHandle handle, uint64_t offset, co
     if (torn > 0) {
       if (int32_t error = SaveForUndo(handle, offset, torn); error != 0) return error;
       size_t landed = 0;
-      if (int32_t error = base_.WriteAt(handle, offset, buffer, torn, &landed); error != 0) {
+      if (int32_t error = base().WriteAt(handle, offset, buffer, torn, &landed); error != 0) {
         return error;
       }
     }
@@ -124,23 +127,19 @@ int32_t FaultInjectingFileSystem::WriteAt(FileHandle handle, uint64_t offset, co
     return 0;
   }
   if (int32_t error = SaveForUndo(handle, offset, length); error != 0) return error;
-  return base_.WriteAt(handle, offset, buffer, length, done);
+  return base().WriteAt(handle, offset, buffer, length, done);
 }
 
 int32_t FaultInjectingFileSystem::Truncate(FileHandle handle, uint64_t size) {
   if (power_off_) return 0;
   uint64_t old_size = 0;
-  if (int32_t error = base_.FileSize(handle, &old_size); error != 0) return error;
+  if (int32_t error = base().FileSize(handle, &old_size); error != 0) return error;
   if (size < old_size) {
     if (int32_t error = SaveForUndo(handle, size, old_size - size); error != 0) return error;
   } else if (int32_t error = SaveForUndo(handle, old_size, 0); error != 0) {
     return error;
   }
-  return base_.Truncate(handle, size);
-}
-
-int32_t FaultInjectingFileSystem::FileSize(FileHandle handle, uint64_t* size) {
-  return base_.FileSize(handle, size);
+  return base().Truncate(handle, size);
 }
 
 int32_t FaultInjectingFileSystem::Flush(FileHandle handle) {
@@ -151,7 +150,7 @@ int32_t FaultInjectingFileSystem::Flush(FileHandle handle) {
     return flush_error_;
   }
   if (power_off_) return 0;  // nothing reaches the disk any more
-  int32_t error = base_.Flush(handle);
+  int32_t error = base().Flush(handle);
   if (error == 0) {
     auto open = handles_.find(handle);
     if (open != handles_.end()) unflushed_.erase(open->second.path);
@@ -161,21 +160,47 @@ int32_t FaultInjectingFileSystem::Flush(FileHandle handle) {
 
 int32_t FaultInjectingFileSystem::Close(FileHandle handle) {
   handles_.erase(handle);
-  return base_.Close(handle);
+  return base().Close(handle);
 }
 
 int32_t FaultInjectingFileSystem::Delete(const std::string& path) {
   unflushed_.erase(path);
-  return base_.Delete(path);
+  return base().Delete(path);
 }
 
-int32_t FaultInjectingFileSystem::LockRange(FileHandle handle, uint64_t offset, uint64_t length) {
-  return base_.LockRange(handle, offset, length);
+void FaultInjectingFileSystem::Renamed(const std::string& from, const std::string& to) {
+  auto moved = unflushed_.extract(from);
+  unflushed_.erase(to);
+  if (!moved.empty()) {
+    moved.key() = to;
+    unflushed_.insert(std::move(moved));
+  }
+  for (auto& [handle, open] : handles_) {
+    if (open.path == from) open.path = to;
+  }
 }
 
-int32_t FaultInjectingFileSystem::UnlockRange(FileHandle handle, uint64_t offset,
-                                              uint64_t length) {
-  return base_.UnlockRange(handle, offset, length);
+int32_t FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
+  int32_t error = base().Rename(from, to);
+  if (error == 0) Renamed(from, to);
+  return error;
+}
+
+int32_t FaultInjectingFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  int32_t error = base().RenameNoReplace(from, to);
+  if (error == 0) Renamed(from, to);
+  return error;
+}
+
+int32_t FaultInjectingFileSystem::FlushDirectoryOf(const std::string& path) {
+  ++directory_flushes_;
+  if (fail_directory_flush_at_ == directory_flushes_) {
+    fail_directory_flush_at_ = 0;
+    SetLastOsErrorNumber(directory_flush_error_);
+    return directory_flush_error_;
+  }
+  if (power_off_) return 0;
+  return base().FlushDirectoryOf(path);
 }
 
 }  // namespace vantrose

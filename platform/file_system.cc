@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
@@ -93,18 +95,17 @@ int32_t MissingFileError(const std::string& path) {
 
 class NativeFiles final : public FileSystem {
  public:
-  int32_t Open(const std::string& path, const FileOpenRequest& request,
-               FileHandle* handle) override {
+  int32_t OpenFile(const std::string& path, const FileOpenRequest& request, FileHandle* handle,
+                   bool* created) override {
     *handle = kNoFile;
-    bool created = false;
-    int fd = OpenDescriptor(path, request, &created);
+    *created = false;
+    int fd = OpenDescriptor(path, request, created);
     if (fd < 0) return Fail(errno == ENOENT ? MissingFileError(path) : OsErrorFromErrno(errno));
     bool writable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (int32_t error = ClaimSharing(fd, writable, request); error != 0) {
       close(fd);
       return Fail(error);
     }
-    if (created) SyncDirectory(path);
     std::lock_guard<std::mutex> guard(mutex_);
     files_[fd] = Entry{request.write, writable};
     *handle = fd;
@@ -180,13 +181,6 @@ class NativeFiles final : public FileSystem {
     return 0;
   }
 
-  int32_t Delete(const std::string& path) override {
-    if (unlink(path.c_str()) != 0) {
-      return Fail(errno == ENOENT ? MissingFileError(path) : OsErrorFromErrno(errno));
-    }
-    return 0;
-  }
-
   int32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     Entry entry;
     if (!Find(handle, &entry)) return Fail(OS_ERROR_INVALID_HANDLE);
@@ -201,6 +195,67 @@ class NativeFiles final : public FileSystem {
   int32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     if (!Find(handle)) return Fail(OS_ERROR_INVALID_HANDLE);
     if (RangeLock(handle, F_OFD_SETLK, F_UNLCK, offset, length) != 0) return FailErrno();
+    return 0;
+  }
+
+  int32_t Delete(const std::string& path) override {
+    if (unlink(path.c_str()) != 0) {
+      return Fail(errno == ENOENT ? MissingFileError(path) : OsErrorFromErrno(errno));
+    }
+    return 0;
+  }
+
+  int32_t Rename(const std::string& from, const std::string& to) override {
+    if (rename(from.c_str(), to.c_str()) != 0) return FailErrno();
+    return 0;
+  }
+
+  int32_t RenameNoReplace(const std::string& from, const std::string& to) override {
+    int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // A file system without the no-replace rename: test, then rename.
+      if (access(to.c_str(), F_OK) == 0) return Fail(OS_ERROR_FILE_EXISTS);
+      rc = rename(from.c_str(), to.c_str());
+    }
+    if (rc != 0) return FailErrno();
+    return 0;
+  }
+
+  // Decision: a directory that this process cannot open for reading, or
+  // that its file system cannot flush (EINVAL, ENOTSUP), has nothing that
+  // could be forced through and answers 0: refusing would make every file
+  // made in it unusable, while a flush that the disk itself fails (EIO) is
+  // an error like any other.
+  int32_t FlushDirectoryOf(const std::string& path) override {
+    int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    int rc;
+    do {
+      rc = fsync(dir);
+    } while (rc != 0 && errno == EINTR);
+    int error = rc != 0 ? errno : 0;
+    close(dir);
+    if (error == 0 || error == EINVAL || error == ENOTSUP) return 0;
+    return Fail(OsErrorFromErrno(error));
+  }
+
+  bool Exists(const std::string& path) override { return access(path.c_str(), F_OK) == 0; }
+
+  bool IsDirectory(const std::string& path) override {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  }
+
+  int32_t CurrentDirectory(std::string* path) override {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return FailErrno();
+    *path = buffer;
     return 0;
   }
 
@@ -267,14 +322,6 @@ class NativeFiles final : public FileSystem {
     return result;
   }
 
-  // A new file's directory entry is made durable once.
-  static void SyncDirectory(const std::string& path) {
-    int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    fsync(dir);
-    close(dir);
-  }
-
   std::mutex mutex_;
   std::unordered_map<int, Entry> files_;
 };
@@ -282,6 +329,41 @@ class NativeFiles final : public FileSystem {
 FileSystem* g_current = nullptr;
 
 }  // namespace
+
+int32_t FileSystem::Open(const std::string& path, const FileOpenRequest& request,
+                         FileHandle* handle) {
+  bool created = false;
+  int32_t error = OpenFile(path, request, handle, &created);
+  if (error != 0 || !created) return error;
+  if (error = FlushDirectoryOf(path); error != 0) {
+    Close(*handle);
+    Delete(path);
+    *handle = kNoFile;
+    SetLastOsErrorNumber(error);
+  }
+  return error;
+}
+
+bool SameFile(const std::optional<FileIdentity>& a_identity, std::string_view a,
+              const std::optional<FileIdentity>& b_identity, std::string_view b) {
+  if (a_identity && b_identity) return *a_identity == *b_identity;
+  return a == b;
+}
+
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  return SameFile(fs.IdentityOf(a), a, fs.IdentityOf(b), b);
+}
+
+std::string AbsolutePath(FileSystem& fs, const std::string& name) {
+  if (name.empty()) return name;
+  std::filesystem::path path(name);
+  if (name.front() != '/') {
+    std::string directory;
+    if (fs.CurrentDirectory(&directory) != 0) return name;
+    path = std::filesystem::path(directory) / path;
+  }
+  return path.lexically_normal().string();
+}
 
 FileSystem& NativeFileSystem() {
   static NativeFiles* files = new NativeFiles;  // lives until the process ends

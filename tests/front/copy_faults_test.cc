@@ -1,5 +1,8 @@
-// COPY, RENAME and CREATE when a write fails: neither file changes.
+// COPY, RENAME and CREATE when a write or a flush fails: neither file
+// changes.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/fault_injection.h"
 #include "tests/front/open_fixture.h"
@@ -8,6 +11,7 @@ namespace vantrose {
 namespace {
 
 constexpr int32_t kDiskFull = 112;
+constexpr int32_t kDeviceError = 1117;
 
 using CopyFaultsTest = TableOperationsTest;
 
@@ -21,13 +25,33 @@ int32_t WithFullDisk(Operation operation) {
   return operation();
 }
 
-TEST_F(CopyFaultsTest, DiskFullDuringAWholeFileCopyKeepsTheEarlierBackup) {
+// A whole-file copy that fails before its temporary file replaces the
+// target keeps the earlier backup and leaves no temporary file behind: a
+// write of the copy, or the flush of the directory that makes the new
+// temporary file's name last.
+TEST_F(CopyFaultsTest, AFailedWholeFileCopyKeepsTheEarlierBackup) {
+  struct Case {
+    const char* fault;
+    std::function<void(FaultInjectingFileSystem&)> arm;
+  };
+  const Case cases[] = {
+      {"disk full during a write of the copy",
+       [](FaultInjectingFileSystem& faults) { faults.FailWrite(1, kDiskFull); }},
+      {"the flush of the copy's directory fails",
+       [](FaultInjectingFileSystem& faults) { faults.FailDirectoryFlush(1, kDeviceError); }},
+  };
   NamedFile source("SRC.crz");
   ASSERT_EQ(Create(source), 0);
-  std::ofstream("old.bak") << "earlier backup";
-  EXPECT_NE(WithFullDisk([&] { return WithTarget(op::COPY, source, "old.bak"); }), 0);
-  EXPECT_EQ(Contents("old.bak"), "earlier backup");
-  ExpectDirectoryHolds({"SRC.crz", "old.bak"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::ofstream("old.bak") << "earlier backup";
+    FaultInjectingFileSystem faults;
+    ScopedFileSystem use(faults);
+    c.arm(faults);
+    EXPECT_NE(WithTarget(op::COPY, source, "old.bak"), 0);
+    EXPECT_EQ(Contents("old.bak"), "earlier backup");
+    ExpectDirectoryHolds({"SRC.crz", "old.bak"});
+  }
 }
 
 TEST_F(CopyFaultsTest, AFailedCommitOfARenameKeepsTheSourceTable) {

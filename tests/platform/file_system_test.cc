@@ -170,6 +170,45 @@ TEST_F(FileSystemTest, LosingUnflushedWritesRestoresTheLastFlushedState) {
   EXPECT_TRUE(Contents("closed").empty());
 }
 
+TEST_F(FileSystemTest, ACreatedFileGoesAgainWhenItsDirectoryCannotBeFlushed) {
+  FaultInjectingFileSystem faults;
+  FileOpenRequest create;
+  create.write = true;
+  create.create = true;
+  FileHandle handle = kNoFile;
+  faults.FailDirectoryFlush(1, 1117);
+  EXPECT_EQ(faults.Open(Path("new"), create, &handle), 1117);
+  EXPECT_EQ(handle, kNoFile);
+  EXPECT_EQ(LastOsErrorNumber(), 1117);
+  EXPECT_FALSE(faults.Exists(Path("new")));
+
+  handle = OpenRW(faults, "new");
+  EXPECT_EQ(faults.directory_flushes(), 2);
+  EXPECT_EQ(faults.Close(handle), 0);
+  // Opening a file that exists makes no name and flushes no directory.
+  handle = OpenRW(faults, "new");
+  EXPECT_EQ(faults.directory_flushes(), 2);
+  EXPECT_EQ(faults.Close(handle), 0);
+}
+
+TEST_F(FileSystemTest, ARenameCarriesUnflushedWritesToTheNewName) {
+  FaultInjectingFileSystem faults;
+  FileHandle handle = OpenRW(faults, "draft");
+  Write(faults, handle, 0, Bytes(512, 'a'));
+  EXPECT_EQ(faults.Flush(handle), 0);
+  Write(faults, handle, 0, Bytes(512, 'b'));
+  EXPECT_EQ(faults.Close(handle), 0);
+  handle = OpenRW(faults, "final");
+  Write(faults, handle, 0, Bytes(64, 'x'));  // unflushed, and replaced below
+  EXPECT_EQ(faults.Close(handle), 0);
+
+  EXPECT_EQ(faults.RenameNoReplace(Path("draft"), Path("final")), 80);
+  EXPECT_EQ(faults.Rename(Path("draft"), Path("final")), 0);
+  faults.LoseUnflushedWrites();
+  EXPECT_EQ(Contents("final"), Bytes(512, 'a'));
+  EXPECT_FALSE(faults.Exists(Path("draft")));
+}
+
 TEST(Clock, CountsHundredthsAndWaits) {
   uint32_t before = ClockHundredths();
   auto start = std::chrono::steady_clock::now();

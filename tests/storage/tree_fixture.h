@@ -69,31 +69,11 @@ inline uint32_t KeyNumber(const RecordNode* record) { return LoadBE32(record->by
 
 // The native file system without its flushes, for tests of logic that run
 // thousands of commits (durability is the business of the crash tests).
-class UnflushedFileSystem final : public FileSystem {
+class UnflushedFileSystem final : public ForwardingFileSystem {
  public:
-  int32_t Open(const std::string& path, const FileOpenRequest& request, FileHandle* handle) override {
-    return base_.Open(path, request, handle);
-  }
-  int32_t ReadAt(FileHandle handle, uint64_t offset, void* buffer, size_t length, size_t* done) override {
-    return base_.ReadAt(handle, offset, buffer, length, done);
-  }
-  int32_t WriteAt(FileHandle handle, uint64_t offset, const void* buffer, size_t length, size_t* done) override {
-    return base_.WriteAt(handle, offset, buffer, length, done);
-  }
-  int32_t Truncate(FileHandle handle, uint64_t size) override { return base_.Truncate(handle, size); }
-  int32_t FileSize(FileHandle handle, uint64_t* size) override { return base_.FileSize(handle, size); }
+  UnflushedFileSystem() : ForwardingFileSystem(NativeFileSystem()) {}
   int32_t Flush(FileHandle) override { return 0; }
-  int32_t Close(FileHandle handle) override { return base_.Close(handle); }
-  int32_t Delete(const std::string& path) override { return base_.Delete(path); }
-  int32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
-    return base_.LockRange(handle, offset, length);
-  }
-  int32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
-    return base_.UnlockRange(handle, offset, length);
-  }
-
- private:
-  FileSystem& base_ = NativeFileSystem();
+  int32_t FlushDirectoryOf(const std::string&) override { return 0; }
 };
 
 class StoreTest : public ::testing::Test {
