@@ -1,14 +1,13 @@
 #include "app/backup_path.h"
 
-#include <cstdlib>
+#include "platform/process.h"
 
 namespace vantrose {
 
 std::string BackupPath() {
   constexpr const char* kBackupName = "crzconv.bak";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return kBackupName;
-  std::string path(home);
+  std::string path = HomeDirectory();
+  if (path.empty()) return kBackupName;
   if (path.back() != '/') path += '/';
   return path + kBackupName;
 }

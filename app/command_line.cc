@@ -1,7 +1,8 @@
 #include "app/command_line.h"
 
-#include <filesystem>
 #include <utility>
+
+#include "platform/file_system.h"
 
 namespace vantrose {
 
@@ -50,9 +51,7 @@ bool PresetNamesUserInterface::FileDialog(std::string_view, std::string_view,
   if (names_.empty()) return false;
   std::string name = std::move(names_.back());
   names_.pop_back();
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(name, error);
-  if (!error) name = path.lexically_normal().string();
+  name = AbsolutePath(CurrentFileSystem(), name);
   if (name.size() > variable.size()) return false;
   const size_t length = variable.size();
   variable = name;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/front/open_file_registry.h"
 #include "engine/front/path_names.h"
+#include "platform/file_system.h"
 
 namespace vantrose {
 namespace {
@@ -21,7 +21,7 @@ bool ResolveFilePart(std::string_view name, std::string* path) {
 bool NamesOnePhysicalFile(std::string_view a, std::string_view b) {
   std::string path_a, path_b;
   if (!ResolveFilePart(a, &path_a) || !ResolveFilePart(b, &path_b)) return false;
-  return OpenFileRegistry::SameFile(path_a, path_b);
+  return SameFile(CurrentFileSystem(), path_a, path_b);
 }
 
 }  // namespace vantrose

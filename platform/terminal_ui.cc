@@ -1,9 +1,12 @@
 #include "platform/terminal_ui.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/file_system.h"
 
 namespace vantrose {
 namespace {
@@ -32,14 +35,9 @@ std::string DescribeFilters(std::string_view filters) {
   return out;
 }
 
-std::string FullPath(const std::string& name) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(name, error);
-  if (error) return name;
-  return path.lexically_normal().string();
-}
-
 }  // namespace
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 TerminalUserInterface::TerminalUserInterface(std::FILE* in, std::FILE* out, bool out_is_terminal)
     : in_(in), out_(out), out_is_terminal_(out_is_terminal) {}
@@ -90,7 +88,7 @@ bool TerminalUserInterface::FileDialog(std::string_view title, std::string_view 
       std::fputc('\n', out_);
       return false;
     }
-    const std::string path = FullPath(name);
+    const std::string path = AbsolutePath(CurrentFileSystem(), name);
     // A cut path would name another file: a name that does not fit is refused.
     if (path.size() > variable.size()) {
       std::fprintf(out_, "  The name is longer than %zu characters.\n", variable.size());

@@ -24,6 +24,9 @@
 
 namespace vantrose {
 
+// True when `stream` writes to (or reads from) a terminal.
+bool IsTerminal(std::FILE* stream);
+
 class TerminalUserInterface : public UserInterface {
  public:
   // Reads answers from `in`; writes prompts, messages and progress to `out`.

@@ -1,7 +1,5 @@
 // crzconv: converts a version-2 Cratewise catalogue into a version-3 one.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,7 +32,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Convert:
       break;
   }
-  vantrose::TerminalUserInterface terminal(stdin, stderr, ::isatty(STDERR_FILENO) == 1);
+  vantrose::TerminalUserInterface terminal(stdin, stderr, vantrose::IsTerminal(stderr));
   if (line.action == CommandLine::Action::Convert) {
     vantrose::PresetNamesUserInterface preset(terminal, line.source, line.target);
     return vantrose::RunConverter(preset);

@@ -1,10 +1,5 @@
 #include "engine/front/file_operations.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "engine/front/open_file_registry.h"
@@ -20,6 +15,7 @@
 #include "engine/table/table_records.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 namespace vantrose {
 
@@ -29,21 +25,20 @@ constexpr int32_t kAccessDenied = 5;
 constexpr int32_t kInvalidFilename = 45;
 constexpr size_t kCopyBlock = 1 << 16;
 
+// Flushes the directory that a file was just renamed into, so that the new
+// name lasts. Decision: a failure here is not reported. The rename is done
+// and cannot be taken back: the file is complete under its new name and
+// only the name's survival of a power cut is in doubt, while a failure
+// answered now would send COPY and RENAME on to their table path over a
+// file that already moved.
+void FlushRenameInto(FileSystem& fs, const std::string& path) { fs.FlushDirectoryOf(path); }
+
 bool HasTablePart(std::string_view name) { return name.find(kTableSeparator) != std::string_view::npos; }
 
 // The target as the caller gave it, without surrounding blanks. Letter case
 // is kept: on this file system it tells files apart (table names are
 // upper-cased when the name is split).
 std::string NormaliseTarget(std::string_view target) { return std::string(TrimBlanks(target)); }
-
-// Syncs the directory holding `path`, so that a rename into it lasts.
-void SyncDirectoryOf(const std::string& path) {
-  std::string directory(path, 0, path.rfind('/') == 0 ? 1 : path.rfind('/'));
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 int32_t CopyContents(FileSystem& fs, FileHandle in, FileHandle out) {
   std::vector<uint8_t> buffer(kCopyBlock);
@@ -65,7 +60,7 @@ int32_t CopyWholeFile(const std::string& from, const std::string& to) {
   FileOpenRequest reading;  // read, letting others read and write
   if (int32_t rc = fs.Open(from, reading, &in); rc != 0) return rc;
 
-  const std::string temporary = to + ".~" + std::to_string(::getpid());
+  const std::string temporary = to + ".~" + std::to_string(ProcessId());
   FileOpenRequest writing;
   writing.write = true;
   writing.share_read = false;
@@ -81,12 +76,12 @@ int32_t CopyWholeFile(const std::string& from, const std::string& to) {
     if (rc == 0) rc = closed;
   }
   fs.Close(in);
-  if (rc == 0 && ::rename(temporary.c_str(), to.c_str()) != 0) rc = OsErrorFromErrno(errno);
+  if (rc == 0) rc = fs.Rename(temporary, to);
   if (rc != 0) {
     fs.Delete(temporary);
     return rc;
   }
-  SyncDirectoryOf(to);
+  FlushRenameInto(fs, to);
   return 0;
 }
 
@@ -97,17 +92,13 @@ namespace {
 // a trace (a RENAME onto an existing table file goes the table path, which
 // refuses an existing table with 5).
 int32_t MoveFileNoReplace(const std::string& from, const std::string& to) {
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    // A file system without the no-replace rename: test, then rename.
-    if (::access(to.c_str(), F_OK) == 0) return OS_ERROR_FILE_EXISTS;
-    rc = ::rename(from.c_str(), to.c_str());
-  }
+  FileSystem& fs = CurrentFileSystem();
+  int32_t rc = fs.RenameNoReplace(from, to);
   if (rc == 0) {
-    SyncDirectoryOf(to);
+    FlushRenameInto(fs, to);
     return 0;
   }
-  return errno == ENAMETOOLONG ? kInvalidFilename : OsErrorFromErrno(errno);
+  return rc == OS_ERROR_INVALID_NAME ? kInvalidFilename : rc;
 }
 
 // The whole-file path of COPY and RENAME.
@@ -115,7 +106,7 @@ int32_t CopyOrMoveFile(OpenFileState& state, const std::string& target, bool mov
   std::string source;
   if (int32_t rc = ResolveFullPath(state.name, kDefaultExtension, false, &source); rc != 0) return rc;
   std::string destination;
-  if (IsExistingDirectory(target)) {
+  if (CurrentFileSystem().IsDirectory(target)) {
     destination = target + "/" + std::string(BaseName(source));
   } else {
     std::string_view extension = ExtensionOf(source);
@@ -124,7 +115,7 @@ int32_t CopyOrMoveFile(OpenFileState& state, const std::string& target, bool mov
       return rc;
     }
   }
-  if (OpenFileRegistry::SameFile(source, destination)) return 0;
+  if (SameFile(CurrentFileSystem(), source, destination)) return 0;
   if (!move) return CopyWholeFile(source, destination);
   return MoveFileNoReplace(source, destination);
 }
@@ -230,7 +221,7 @@ int32_t CopyOrMoveTable(OpenFileState& state, const std::string& target_name, bo
     return rc;
   }
   const std::string source_name = SplitTableName(state.name).table;
-  copy.target_existed = ::access(copy.target_path.c_str(), F_OK) == 0;
+  copy.target_existed = CurrentFileSystem().Exists(copy.target_path);
   try {
     int32_t rc = OpenFileRegistry::Instance().Acquire(copy.target_path, state.owner,
                                                       MODE_CREATE_TABLE, &copy.target);

@@ -1,42 +1,14 @@
 #include "engine/front/open_file_registry.h"
 
-#include <sys/stat.h>
-
 #include "engine/storage/commit.h"
 #include "engine/storage/file_store.h"
+#include "platform/file_system.h"
 
 namespace vantrose {
 
-namespace {
-
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat info;
-  FileIdentity identity;
-  if (::stat(path.c_str(), &info) == 0) {
-    identity.exists = true;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-  }
-  return identity;
-}
-
-bool Same(const FileIdentity& a, const std::string& a_path, const FileIdentity& b,
-          const std::string& b_path) {
-  if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
-  return a_path == b_path;
-}
-
-}  // namespace
-
 struct OpenFileRegistry::Entry {
   std::string path;
-  FileIdentity identity;  // taken once the store is open
+  std::optional<FileIdentity> identity;  // taken once the store is open
   FileStore store;
   uint32_t references = 0;
 };
@@ -46,14 +18,10 @@ OpenFileRegistry& OpenFileRegistry::Instance() {
   return registry;
 }
 
-bool OpenFileRegistry::SameFile(const std::string& a, const std::string& b) {
-  return Same(IdentityOf(a), a, IdentityOf(b), b);
-}
-
 OpenFileRegistry::Entry* OpenFileRegistry::FindEntry(const std::string& path) {
-  FileIdentity identity = IdentityOf(path);
+  const std::optional<FileIdentity> identity = CurrentFileSystem().IdentityOf(path);
   for (auto& entry : entries_) {
-    if (Same(entry->identity, entry->path, identity, path)) return entry.get();
+    if (SameFile(entry->identity, entry->path, identity, path)) return entry.get();
   }
   return nullptr;
 }
@@ -81,7 +49,7 @@ int32_t OpenFileRegistry::Acquire(const std::string& path, std::string_view owne
   *store = &entry.store;
   int32_t result = StoreOpen(entry.store, path, mode, owner);
   // A file made by this open exists only now: know it by its inode from here.
-  entry.identity = IdentityOf(path);
+  entry.identity = CurrentFileSystem().IdentityOf(path);
   return result;
 }
 

@@ -43,10 +43,6 @@ class OpenFileRegistry {
   // The registered store of the file `path` names, or none.
   FileStore* Find(const std::string& path) const;
 
-  // True when the two paths name one file (by device and inode when both
-  // exist, else by their resolved text).
-  static bool SameFile(const std::string& a, const std::string& b);
-
   size_t size() const { return entries_.size(); }
 
  private:

@@ -1,13 +1,9 @@
 #include "engine/front/path_names.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "platform/file_system.h"
 
 namespace vantrose {
 
@@ -42,23 +38,19 @@ std::string FoldPath(std::string_view path) {
 
 }  // namespace
 
-bool IsExistingDirectory(const std::string& path) {
-  struct stat info;
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A "\!" belongs to the path when the name up to the end of the component
 // it starts (the next "\!" or "/") is an existing directory: in "X\!Y\!t"
 // with a directory "X\!Y", the first "\!" is part of the directory's name
 // and the second starts the table name.
 TableName SplitTableName(std::string_view name) {
+  FileSystem& fs = CurrentFileSystem();
   size_t from = 0;
   for (;;) {
     size_t at = name.find(kTableSeparator, from);
     if (at == std::string_view::npos) return {std::string(name), std::string(kDefaultTableName)};
     size_t after = at + kTableSeparator.size();
     size_t component_end = std::min(name.find(kTableSeparator, after), name.find('/', after));
-    if (IsExistingDirectory(std::string(name.substr(0, component_end)))) {
+    if (fs.IsDirectory(std::string(name.substr(0, component_end)))) {
       from = after;
       continue;
     }
@@ -88,9 +80,7 @@ int32_t ResolveFullPath(std::string_view name, std::string_view default_extensio
   if (name.find('\0') != std::string_view::npos) return kInvalidFilename;
   std::string full;
   if (name.front() != '/') {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return OsErrorFromErrno(errno);
-    full = buffer;
+    if (int32_t error = CurrentFileSystem().CurrentDirectory(&full); error != 0) return error;
     full += '/';
   }
   full += name;

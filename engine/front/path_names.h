@@ -38,9 +38,6 @@ TableName SplitTableName(std::string_view name);
 int32_t ResolveFullPath(std::string_view name, std::string_view default_extension,
                         bool replace_extension, std::string* path);
 
-// True when `path` names an existing directory.
-bool IsExistingDirectory(const std::string& path);
-
 // The last component of a path ("music.crz" of "/data/music.crz").
 std::string_view BaseName(std::string_view path);
 // The extension of the last component with its dot, or empty.

@@ -2,11 +2,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "platform/file_system.h"
 #include "runtime/error_state.h"
 #include "tools/make_sample/sample_catalogue.h"
+
+namespace {
+
+// The size of the file `path`, 0 when it cannot be opened.
+uint64_t SizeOfFile(const std::string& path) {
+  vantrose::FileSystem& fs = vantrose::CurrentFileSystem();
+  vantrose::FileHandle handle = vantrose::kNoFile;
+  uint64_t size = 0;
+  if (fs.Open(path, vantrose::FileOpenRequest{}, &handle) == 0) {
+    fs.FileSize(handle, &size);
+    fs.Close(handle);
+  }
+  return size;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -29,6 +45,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("wrote %lu records to %s (%llu bytes) in %.2f s\n", records, argv[1],
-              static_cast<unsigned long long>(std::filesystem::file_size(argv[1])), seconds);
+              static_cast<unsigned long long>(SizeOfFile(argv[1])), seconds);
   return 0;
 }
