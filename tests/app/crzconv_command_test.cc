@@ -11,6 +11,7 @@
 #include "app/conversion.h"
 #include "tests/support/converter_test.h"
 #include "tests/support/run_program.h"
+#include "test_locations.h"
 
 namespace vantrose {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/scripted_ui.h"
 #include "runtime/error_state.h"
 #include "tests/support/converter_test.h"
+#include "test_locations.h"
 
 namespace vantrose {
 namespace {

@@ -14,6 +14,7 @@
 #include "runtime/open_files.h"
 #include "runtime/string_stack.h"
 #include "tests/support/converter_test.h"
+#include "test_locations.h"
 
 namespace vantrose {
 namespace {

@@ -17,6 +17,7 @@
 #include "runtime/error_state.h"
 #include "runtime/open_files.h"
 #include "tests/support/converter_test.h"
+#include "test_locations.h"
 
 namespace vantrose {
 namespace {

@@ -21,6 +21,7 @@
 #include "engine/table/table_records.h"
 #include "runtime/declared.h"
 #include "tests/support/files.h"
+#include "test_locations.h"
 
 namespace vantrose {
 namespace {
