@@ -1,6 +1,7 @@
 #include "engine/storage/file_store.h"
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
 
 namespace vantrose {
@@ -79,11 +80,12 @@ int32_t StoreSync(FileStore& store, bool wait) {
     return 0;
   }
 
-  if (store.cache_hooks != nullptr) store.cache_hooks->DropCache(store);
+  // Another process has committed: every cached page may be stale.
+  store.cache.DropAll();
   store.header = stored;
   if (store.header.log_start == store.header.log_end) return 0;
   // A commit is in flight or was interrupted.
-  if (store.cache_hooks != nullptr) store.cache_hooks->RecoverLog(store);
+  RecoverLog(store);
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // engine state that opened that file in this process. This file gives its
 // operating-system file, its open and sharing flags, its access mode and the
 // cached file header with the header sync that starts every access; the page
-// cache, the commit and the zones build on it.
+// cache, the commit and the zones build on it. The sync calls back into two of
+// them: it drops the cache when another process has committed, and hands a
+// pending log to the commit's recovery.
 //
 // Access protocol (shared stores only): an access begins with StoreSync,
 // which takes the reader lock in reader mode or the writer lock in writer
@@ -21,22 +23,6 @@
 
 namespace vantrose {
 
-class FileStore;
-
-// What the header sync needs from the page cache above it. Installed by the
-// cache; a store without one (as in tests of the header alone) has nothing
-// cached and no commit log to finish.
-class StoreCacheHooks {
- public:
-  virtual ~StoreCacheHooks() = default;
-  // Another process has committed: forget every cached page and the
-  // redirect map.
-  virtual void DropCache(FileStore& store) = 0;
-  // The header copy just loaded marks a pending commit (log start differs
-  // from log end): finish or undo it.
-  virtual void RecoverLog(FileStore& store) = 0;
-};
-
 class FileStore {
  public:
   FileStore() = default;
@@ -54,12 +40,9 @@ class FileStore {
   bool synced = false;      // the access lock is held and the header copy is current
   bool commit_lock_held = false;
   FileHeader header;        // the cached header copy; loaded() once read or set up
-  StoreCacheHooks* cache_hooks = nullptr;
 
   // --- Page cache, commit and transactions (page_cache.cc, commit.cc) ---
 
-  // Installs the cache's hooks in cache_hooks (declared before it, so
-  // constructed first).
   PageCache cache{*this};
   // Enlisted in a transaction that spans files: commits are deferred and the
   // store cannot leave writer mode. next_enlisted links the enlisted stores.
@@ -74,9 +57,12 @@ class FileStore {
 int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
                   std::string_view password);
 
-// Brings the header copy up to date at the start of an access. Answers 0;
-// 1 for a short header, a wrong signature or a damaged zone table; 5 when the
-// access lock is taken by someone else (only without `wait`).
+// Brings the header copy up to date at the start of an access. A header that
+// another process changed drops every cached page first; one that marks a
+// pending commit (log start differs from log end) has its log finished or
+// dropped (RecoverLog, commit.h). Answers 0; 1 for a short header, a wrong
+// signature or a damaged zone table; 5 when the access lock is taken by
+// someone else (only without `wait`).
 int32_t StoreSync(FileStore& store, bool wait);
 
 // Flushes, rereads the header at offset 0, clears its log marks (both set to

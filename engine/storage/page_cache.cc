@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/cursor.h"
 #include "engine/storage/file_store.h"
@@ -17,13 +16,6 @@ namespace {
 constexpr uint32_t kTrimFloor = 20;
 constexpr uint32_t kTrimCeiling = 100;
 constexpr uint32_t kIdleFactor = 4;
-
-class CacheHooks final : public StoreCacheHooks {
- public:
-  void DropCache(FileStore& store) override { store.cache.DropAll(); }
-  void RecoverLog(FileStore& store) override { vantrose::RecoverLog(store); }
-};
-CacheHooks g_cache_hooks;
 
 // Collects the records of a page image as nodes.
 class NodeSink final : public RecordSink {
@@ -65,7 +57,7 @@ class FirstKeySink final : public RecordSink {
 
 }  // namespace
 
-PageCache::PageCache(FileStore& store) : store_(store) { store.cache_hooks = &g_cache_hooks; }
+PageCache::PageCache(FileStore& store) : store_(store) {}
 
 PageCache::~PageCache() { DropAll(); }
 

@@ -30,7 +30,6 @@ class FileStore;
 
 class PageCache {
  public:
-  // Installs the hooks through which the header sync reaches the cache.
   explicit PageCache(FileStore& store);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;

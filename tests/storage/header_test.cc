@@ -39,14 +39,10 @@ Bytes Encoded(const FileHeader& header) {
   return bytes;
 }
 
-// Counts what the header sync asks of the cache above it.
-class CountingHooks : public StoreCacheHooks {
- public:
-  void DropCache(FileStore&) override { ++drops; }
-  void RecoverLog(FileStore&) override { ++recoveries; }
-  int drops = 0;
-  int recoveries = 0;
-};
+// Puts a page in the store's cache and answers its number, so that a test
+// sees whether the header sync drops the cache.
+int32_t CachePage(FileStore& store) { return store.cache.NewPage(0)->number; }
+bool Cached(const FileStore& store, int32_t page) { return store.cache.Find(page) != nullptr; }
 
 // Ends an access the way the cache does: the access lock goes, the store is
 // no longer synced.
@@ -301,15 +297,15 @@ TEST_F(FileStoreTest, FinalizeHeaderClearsTheLogMarksOnDiskOnly) {
 TEST_F(FileStoreTest, SharedStoreRereadsTheHeaderAfterAnotherCommit) {
   WriteBytes(path_, Encoded(CommittedHeader(2)));
   FileStore store;
-  CountingHooks hooks;
-  store.cache_hooks = &hooks;
+  int32_t page = CachePage(store);
   ASSERT_EQ(StoreOpen(store, path_, kShared, ""), 0);
-  EXPECT_EQ(hooks.drops, 1);
+  EXPECT_FALSE(Cached(store, page));
   EndTestAccess(store);
 
   // Nobody committed: the cache stays.
+  page = CachePage(store);
   ASSERT_EQ(StoreSync(store, true), 0);
-  EXPECT_EQ(hooks.drops, 1);
+  EXPECT_TRUE(Cached(store, page));
   EndTestAccess(store);
 
   // Another process committed: the header is reloaded and the cache dropped.
@@ -317,27 +313,27 @@ TEST_F(FileStoreTest, SharedStoreRereadsTheHeaderAfterAnotherCommit) {
   newer.sequence = {0, 0, 0, 9};
   WriteBytes(path_, Encoded(newer));
   ASSERT_EQ(StoreSync(store, true), 0);
-  EXPECT_EQ(hooks.drops, 2);
+  EXPECT_FALSE(Cached(store, page));
   EXPECT_EQ(store.header.change_count, 4);
   EXPECT_EQ(store.header.sequence[3], 9);
-  EXPECT_EQ(hooks.recoveries, 0);
+  EXPECT_FALSE(store.cache.pending_log_read);
   EndTestAccess(store);
 
-  // A header with log marks hands the log to the cache.
+  // A header with log marks hands the log to the recovery: this one has
+  // nothing behind it, and a reader reads around a broken log.
   FileHeader pending = CommittedHeader(5);
   pending.log_end = 768 + 512;
   WriteBytes(path_, Encoded(pending));
   ASSERT_EQ(StoreSync(store, true), 0);
-  EXPECT_EQ(hooks.recoveries, 1);
+  EXPECT_TRUE(store.cache.pending_log_read);
 }
 
 TEST_F(FileStoreTest, DenyWriteStoreReadsTheHeaderOnce) {
   WriteBytes(path_, Encoded(CommittedHeader(2)));
   FileStore store;
-  CountingHooks hooks;
-  store.cache_hooks = &hooks;
   ASSERT_EQ(StoreOpen(store, path_, kDenyWrite, ""), 0);
   EndTestAccess(store);
+  const int32_t page = CachePage(store);
   {
     // Another handle that may only read cannot change it; write the bytes
     // behind the store's back to show they are not looked at.
@@ -345,7 +341,7 @@ TEST_F(FileStoreTest, DenyWriteStoreReadsTheHeaderOnce) {
   }
   ASSERT_EQ(StoreSync(store, true), 0);
   EXPECT_EQ(store.header.change_count, 2);
-  EXPECT_EQ(hooks.drops, 1);
+  EXPECT_TRUE(Cached(store, page));
   // Once the header copy is marked not loaded (as after abandoned changes),
   // the next sync rereads it.
   EndTestAccess(store);
