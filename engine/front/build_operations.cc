@@ -5,8 +5,8 @@
 
 #include "engine/front/open_file_state.h"
 #include "engine/front/table_open.h"
-#include "engine/storage/corruption.h"
 #include "engine/storage/os_file.h"
+#include "engine/storage/scope_guard.h"
 #include "engine/table/build_filter.h"
 #include "engine/table/component_text.h"
 #include "engine/table/key_build.h"
@@ -22,14 +22,11 @@ constexpr uint32_t kBuildOpenMode = OPEN_READ_WRITE | OPEN_DENY_WRITE;
 template <typename Build>
 int32_t RunOnOpenTable(OpenFileState& state, Build build) {
   if ((state.flags & FS_OPEN) != 0) return build();
-  int32_t rc;
-  try {
-    rc = OpenTable(state, kBuildOpenMode, false);
-    if (rc == 0) rc = build();
-  } catch (const CorruptionUnwind&) {
-    AbandonAndCloseTable(state);
-    throw;
-  }
+  // Damage found by the open or the build closes the table it opened.
+  ScopeGuard close_damaged([&] { AbandonAndCloseTable(state); });
+  int32_t rc = OpenTable(state, kBuildOpenMode, false);
+  if (rc == 0) rc = build();
+  close_damaged.Dismiss();
   if ((state.table_flags & RS_OPEN) == 0) return rc;
   const int32_t closed = CloseTable(state);
   return rc != 0 ? rc : closed;
@@ -37,22 +34,15 @@ int32_t RunOnOpenTable(OpenFileState& state, Build build) {
 
 // Clears the one-build request on every way out, the unwind of a
 // corruption report included.
-class FullBuildRequestClear {
- public:
-  explicit FullBuildRequestClear(TableState& state) : state_(state) {}
-  ~FullBuildRequestClear() { state_.table_flags &= static_cast<uint16_t>(~RS_FULLBUILD); }
-  FullBuildRequestClear(const FullBuildRequestClear&) = delete;
-  FullBuildRequestClear& operator=(const FullBuildRequestClear&) = delete;
-
- private:
-  TableState& state_;
-};
+auto FullBuildRequestClear(TableState& state) {
+  return ScopeGuard([&state] { state.table_flags &= static_cast<uint16_t>(~RS_FULLBUILD); });
+}
 
 }  // namespace
 
 int32_t BuildFileOperation(OperationContext& context) {
   OpenFileState& state = static_cast<OpenFileState&>(context.state);
-  FullBuildRequestClear clear(state);
+  auto clear = FullBuildRequestClear(state);
   return RunOnOpenTable(state, [&] { return BuildAll(state, false); });
 }
 
@@ -63,7 +53,7 @@ int32_t BuildFileOperation(OperationContext& context) {
 // settled which descriptors stand.
 int32_t BuildKeyOperation(OperationContext& context) {
   OpenFileState& state = static_cast<OpenFileState&>(context.state);
-  FullBuildRequestClear clear(state);
+  auto clear = FullBuildRequestClear(state);
   const uint32_t number = context.key->number;
   context.key = nullptr;
   return RunOnOpenTable(state, [&] {
@@ -88,7 +78,7 @@ namespace {
 // key's components and builds.
 int32_t BuildDynamic(OperationContext& context, std::string_view filter_text) {
   OpenFileState& state = static_cast<OpenFileState&>(context.state);
-  FullBuildRequestClear clear(state);
+  auto clear = FullBuildRequestClear(state);
   KeyDescriptor& key = *context.key;
   if (context.first_string.empty()) return ERR_NO_MEMORY;
   if ((key.flags & KEY_DYNAMIC) == 0) return kInvalidIndexString;

@@ -7,6 +7,7 @@
 #include "engine/front/open_file_state.h"
 #include "engine/front/operation_rules.h"
 #include "engine/storage/corruption.h"
+#include "engine/storage/scope_guard.h"
 #include "engine/table/end_operation.h"
 #include "runtime/error_state.h"
 #include "runtime/open_files.h"
@@ -63,11 +64,7 @@ int32_t RunHandler(int32_t operation, OpenFileState& state, const EngineArgs& ar
   const OperationHandler handler = DispatchedHandler(operation);
   if (handler == nullptr) return ERR_UNSUPPORTED_FUNCTION;
   OperationContext context{state, operation, key, args.cells, strings.first, strings.second, 0, {}};
-  struct KeyHandBack {
-    KeyDescriptor*& key;
-    const OperationContext& context;
-    ~KeyHandBack() { key = context.key; }
-  } hand_back{key, context};
+  ScopeGuard hand_back([&] { key = context.key; });
   const int32_t outcome = handler(context);
   result = context.result;
   result_string = std::move(context.result_string);

@@ -8,9 +8,9 @@
 #include "engine/front/table_open.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
-#include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_tree.h"
+#include "engine/storage/scope_guard.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_records.h"
 #include "platform/file_system.h"
@@ -222,53 +222,44 @@ int32_t CopyOrMoveTable(OpenFileState& state, const std::string& target_name, bo
   }
   const std::string source_name = SplitTableName(state.name).table;
   copy.target_existed = CurrentFileSystem().Exists(copy.target_path);
-  try {
-    int32_t rc = OpenFileRegistry::Instance().Acquire(copy.target_path, state.owner,
-                                                      MODE_CREATE_TABLE, &copy.target);
-    if (rc == 0) rc = EnterWriteMode(*copy.target);
-    if (rc != 0) {
-      copy.Fail();
-      return rc;
-    }
-    FileStore& to = *copy.target;
-    const bool same_file = &to == state.store;
-    if (same_file && target.table == source_name) {
-      // A table copied onto itself: nothing to do (a rename to its own name
-      // puts back the name record it removed).
-      if (move) InsertTableName(to, target.table, state.table_number);
-      copy.ReleaseTarget();
-      return CloseTable(state);
-    }
-    uint32_t existing = 0;
-    if (FindTableNumber(to, target.table, &existing)) {
-      if (move) {
-        copy.Fail();
-        return kAccessDenied;
-      }
-      Delete(to, FindTableName(to, target.table));
-      DeleteTableRecords(to, existing);
-    }
-    uint32_t new_table = state.table_number;
-    if (!(move && same_file)) {
-      new_table = NextNumber(to);
-      uint32_t base = NextNumber(to);
-      uint32_t highest = CopyTableRecords(*state.store, state.table_number, to, new_table, base, move);
-      std::array<uint8_t, 4> counter;
-      StoreBE32(counter.data(), highest);
-      SetSequence(to, counter);
-    }
-    InsertTableName(to, target.table, new_table);
-    if (rc = Commit(to); rc != 0) {
-      copy.Fail();
-      return rc;
-    }
+  // Every way out but a completed copy drops what it changed in both files.
+  ScopeGuard fail([&] { copy.Fail(); });
+  int32_t rc = OpenFileRegistry::Instance().Acquire(copy.target_path, state.owner,
+                                                    MODE_CREATE_TABLE, &copy.target);
+  if (rc == 0) rc = EnterWriteMode(*copy.target);
+  if (rc != 0) return rc;
+  FileStore& to = *copy.target;
+  const bool same_file = &to == state.store;
+  if (same_file && target.table == source_name) {
+    // A table copied onto itself: nothing to do (a rename to its own name
+    // puts back the name record it removed).
+    if (move) InsertTableName(to, target.table, state.table_number);
+    copy.ReleaseTarget();
     rc = CloseTable(state);
-    int32_t released = copy.ReleaseTarget();
-    return rc != 0 ? rc : released;
-  } catch (const CorruptionUnwind&) {
-    copy.Fail();
-    throw;
+    fail.Dismiss();
+    return rc;
   }
+  uint32_t existing = 0;
+  if (FindTableNumber(to, target.table, &existing)) {
+    if (move) return kAccessDenied;
+    Delete(to, FindTableName(to, target.table));
+    DeleteTableRecords(to, existing);
+  }
+  uint32_t new_table = state.table_number;
+  if (!(move && same_file)) {
+    new_table = NextNumber(to);
+    uint32_t base = NextNumber(to);
+    uint32_t highest = CopyTableRecords(*state.store, state.table_number, to, new_table, base, move);
+    std::array<uint8_t, 4> counter;
+    StoreBE32(counter.data(), highest);
+    SetSequence(to, counter);
+  }
+  InsertTableName(to, target.table, new_table);
+  if (rc = Commit(to); rc != 0) return rc;
+  rc = CloseTable(state);
+  const int32_t released = copy.ReleaseTarget();
+  fail.Dismiss();
+  return rc != 0 ? rc : released;
 }
 
 // Deletes the file unless another program has it open: removing a file from
@@ -308,32 +299,26 @@ int32_t RenameOperation(OperationContext& context) { return CopyOrMove(context, 
 
 int32_t RemoveOperation(OperationContext& context) {
   OpenFileState& state = static_cast<OpenFileState&>(context.state);
-  try {
-    int32_t rc = OpenTable(state, MODE_SHARED_READ_WRITE, true);
-    // A table whose definition differs from the declaration can still go.
-    if (rc != 0 && !(rc == 47 && state.store != nullptr && state.store->opened)) {
-      AbandonAndCloseTable(state);
-      return rc;
-    }
-    FileStore& store = *state.store;
-    if (AnyTableName(store) || OpenFileRegistry::Instance().References(&store) > 1) {
-      // Other tables remain (or another declared file of this program has
-      // the file open): only this table goes.
-      if (rc = EnterWriteMode(store); rc != 0) {
-        AbandonAndCloseTable(state);
-        return rc;
-      }
-      DeleteTable(state);
-      return CloseTable(state);
-    }
-    std::string path;
-    ResolveFullPath(SplitTableName(state.name).file, kDefaultExtension, false, &path);
-    AbandonAndCloseTable(state);
-    return DeleteUnusedFile(path);
-  } catch (const CorruptionUnwind&) {
-    AbandonAndCloseTable(state);
-    throw;
+  // Every way out but a completed removal closes the table unchanged.
+  ScopeGuard close_unchanged([&] { AbandonAndCloseTable(state); });
+  int32_t rc = OpenTable(state, MODE_SHARED_READ_WRITE, true);
+  // A table whose definition differs from the declaration can still go.
+  if (rc != 0 && !(rc == 47 && state.store != nullptr && state.store->opened)) return rc;
+  FileStore& store = *state.store;
+  if (AnyTableName(store) || OpenFileRegistry::Instance().References(&store) > 1) {
+    // Other tables remain (or another declared file of this program has
+    // the file open): only this table goes.
+    if (rc = EnterWriteMode(store); rc != 0) return rc;
+    DeleteTable(state);
+    // The close closes the table on every way out.
+    close_unchanged.Dismiss();
+    return CloseTable(state);
   }
+  std::string path;
+  ResolveFullPath(SplitTableName(state.name).file, kDefaultExtension, false, &path);
+  close_unchanged.Dismiss();
+  AbandonAndCloseTable(state);
+  return DeleteUnusedFile(path);
 }
 
 }  // namespace vantrose

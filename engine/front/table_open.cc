@@ -1,5 +1,7 @@
 #include "engine/front/table_open.h"
 
+#include <memory>
+
 #include "engine/front/open_file_registry.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/path_names.h"
@@ -8,6 +10,7 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_tree.h"
+#include "engine/storage/scope_guard.h"
 #include "engine/table/collation_record.h"
 #include "engine/table/definition.h"
 #include "engine/table/dynamic_index.h"
@@ -24,9 +27,9 @@ constexpr int32_t kInvalidRecordDeclaration = 47;
 
 void MakeCursors(OpenFileState& state) {
   FileStore& store = *state.store;
-  state.data_cursor = new Cursor(store);
-  state.key_cursor = new Cursor(store);
-  state.stats_cursor = new Cursor(store);
+  state.data_cursor = std::make_unique<Cursor>(store);
+  state.key_cursor = std::make_unique<Cursor>(store);
+  state.stats_cursor = std::make_unique<Cursor>(store);
 }
 
 // The per-key parts of an open table: keys held in the file use its store
@@ -37,7 +40,7 @@ void SetUpKeys(OpenFileState& state) {
     key.owner = &state;
     if ((key.flags & KEY_DYNAMIC) != 0) continue;
     key.store = state.store;
-    if (key.stats_cursor == nullptr) key.stats_cursor = new Cursor(*state.store);
+    if (key.stats_cursor == nullptr) key.stats_cursor = std::make_unique<Cursor>(*state.store);
   }
 }
 
@@ -65,13 +68,11 @@ void AllocateImages(OpenFileState& state) {
 void ReleaseCursors(OpenFileState& state) {
   // A dynamic index's entries live only while the table is open.
   ReleaseDynamicIndexes(state);
-  delete state.data_cursor;
-  delete state.key_cursor;
-  delete state.stats_cursor;
-  state.data_cursor = state.key_cursor = state.stats_cursor = nullptr;
+  state.data_cursor.reset();
+  state.key_cursor.reset();
+  state.stats_cursor.reset();
   for (KeyDescriptor& key : state.keys) {
-    delete key.stats_cursor;
-    key.stats_cursor = nullptr;
+    key.stats_cursor.reset();
     if (key.store == state.store) key.store = nullptr;
   }
 }
@@ -160,28 +161,27 @@ int32_t OpenTable(OpenFileState& state, uint32_t mode, bool remove_name) {
 int32_t CloseTable(OpenFileState& state) {
   if ((state.table_flags & RS_OPEN) == 0) return 0;
   FreeOpenParts(state);
-  int32_t result = 0;
-  try {
-    if (state.store != nullptr && state.store->opened) {
-      if (state.corruption_code != 0) {
-        // What the failed operation left uncommitted is not trusted: the
-        // locks go, and nothing of it reaches the file.
-        UnlockAll(*state.store, state.table_number);
-        state.corruption_code = 0;
-        if (OpenFileRegistry::Instance().References(state.store) == 1) Abandon(*state.store);
-      } else {
-        result = Commit(*state.store);
-        // A committed close gives back the space that moved pages left at
-        // the end of the file.
-        if (result == 0) TrimFile(*state.store);
-      }
-    }
-  } catch (const CorruptionUnwind&) {
-    // The commit found the file damaged: the table is closed all the same.
+  // A commit that finds the file damaged closes the table all the same.
+  ScopeGuard close_damaged([&] {
     if (OpenFileRegistry::Instance().References(state.store) == 1) Abandon(*state.store);
     ReleaseTable(state, 0);
-    throw;
+  });
+  int32_t result = 0;
+  if (state.store != nullptr && state.store->opened) {
+    if (state.corruption_code != 0) {
+      // What the failed operation left uncommitted is not trusted: the
+      // locks go, and nothing of it reaches the file.
+      UnlockAll(*state.store, state.table_number);
+      state.corruption_code = 0;
+      if (OpenFileRegistry::Instance().References(state.store) == 1) Abandon(*state.store);
+    } else {
+      result = Commit(*state.store);
+      // A committed close gives back the space that moved pages left at
+      // the end of the file.
+      if (result == 0) TrimFile(*state.store);
+    }
   }
+  close_damaged.Dismiss();
   return ReleaseTable(state, result);
 }
 
@@ -200,32 +200,21 @@ int32_t OpenOperation(OperationContext& context) {
   // A caller chooses access and sharing only; the engine's own mode bits
   // (its create path and the storage layer's) are never taken from it.
   uint32_t mode = static_cast<uint32_t>(context.cells[0]) & (OPEN_ACCESS_MASK | OPEN_SHARE_MASK);
-  int32_t rc;
-  try {
-    rc = OpenTable(state, mode, false);
-  } catch (const CorruptionUnwind&) {
-    AbandonAndCloseTable(state);
-    throw;
-  }
   // A failed OPEN leaves nothing behind: the entry discards the state.
-  if (rc != 0) AbandonAndCloseTable(state);
+  ScopeGuard close_failed([&] { AbandonAndCloseTable(state); });
+  const int32_t rc = OpenTable(state, mode, false);
+  if (rc == 0) close_failed.Dismiss();
   return rc;
 }
 
 int32_t CreateOperation(OperationContext& context) {
   OpenFileState& state = static_cast<OpenFileState&>(context.state);
-  int32_t rc;
-  try {
-    rc = OpenTable(state, MODE_CREATE_TABLE, true);
-  } catch (const CorruptionUnwind&) {
-    AbandonAndCloseTable(state);
-    throw;
-  }
   // A CREATE that fails part way keeps the file as it was.
-  if (rc != 0) {
-    AbandonAndCloseTable(state);
-    return rc;
-  }
+  ScopeGuard close_failed([&] { AbandonAndCloseTable(state); });
+  const int32_t rc = OpenTable(state, MODE_CREATE_TABLE, true);
+  if (rc != 0) return rc;
+  // The close closes the table on every way out.
+  close_failed.Dismiss();
   return CloseTable(state);
 }
 

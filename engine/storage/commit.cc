@@ -8,6 +8,7 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
+#include "engine/storage/scope_guard.h"
 #include "engine/storage/zones.h"
 
 namespace vantrose {
@@ -234,16 +235,12 @@ int CommitPhase1(FileStore& store) {
     Abandon(store);
     return error;
   }
-  int result;
-  try {
-    result = PhaseOne(store);
-  } catch (const CorruptionUnwind&) {
-    // Placing pages found damage: nothing was marked, the file stands as
-    // committed; the store forgets the half-placed changes.
-    Abandon(store);
-    throw;
-  }
-  if (result != 0) Abandon(store);
+  // A failed phase one (placing pages may also find damage) has marked
+  // nothing: the file stands as committed, and the store forgets the
+  // half-placed changes.
+  ScopeGuard abandon([&] { Abandon(store); });
+  const int result = PhaseOne(store);
+  if (result == 0) abandon.Dismiss();
   return result;
 }
 

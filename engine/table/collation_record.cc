@@ -1,6 +1,7 @@
 #include "engine/table/collation_record.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/storage/page_tree.h"
 #include "engine/table/collation.h"
@@ -12,7 +13,7 @@ namespace vantrose {
 namespace {
 
 CollationTables& TablesOf(TableState& state) {
-  if (state.collation == nullptr) state.collation = new CollationTables(BuiltInCollation());
+  if (state.collation == nullptr) state.collation = std::make_unique<CollationTables>(BuiltInCollation());
   return *state.collation;
 }
 
@@ -52,8 +53,7 @@ void StoreCollation(TableState& state) {
 }
 
 void ReleaseCollation(TableState& state) {
-  delete state.collation;
-  state.collation = nullptr;
+  state.collation.reset();
 }
 
 }  // namespace vantrose

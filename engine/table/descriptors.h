@@ -5,13 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/storage/cursor.h"
 
 namespace vantrose {
 
 class FileStore;
-class Cursor;
 class TableState;
 
 struct FieldDescriptor {
@@ -52,9 +54,9 @@ struct KeyDescriptor {
   uint32_t state_flags = 0;    // FS_KEY_BUILT for a built dynamic index
   // Run-time parts (table layer): the store holding the entries (the table's
   // own, or a store of the key's own for a dynamic index) and a cursor on the
-  // key's statistics record.
+  // key's statistics record, made by the table open and freed at CLOSE.
   FileStore* store = nullptr;
-  Cursor* stats_cursor = nullptr;  // owned by the table layer; released at CLOSE
+  std::unique_ptr<Cursor> stats_cursor;
 
   size_t ComponentCount() const { return components.size(); }
 };

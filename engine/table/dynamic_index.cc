@@ -1,6 +1,7 @@
 #include "engine/table/dynamic_index.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/storage/commit.h"
 #include "engine/storage/cursor.h"
@@ -40,8 +41,7 @@ namespace {
 // of the store that goes.
 void DropStore(TableState& state, KeyDescriptor& key) {
   key.state_flags &= ~FS_KEY_BUILT;
-  delete key.stats_cursor;
-  key.stats_cursor = nullptr;
+  key.stats_cursor.reset();
   const FileStore* previous = key.store;
   key.store = nullptr;
   if (previous != state.store) state.dynamic_stores.Free(previous);
@@ -53,7 +53,7 @@ void RenewDynamicStore(TableState& state, KeyDescriptor& key) {
   DropStore(state, key);
   FileStore& store = state.dynamic_stores.Make();
   key.store = &store;
-  key.stats_cursor = new Cursor(store);
+  key.stats_cursor = std::make_unique<Cursor>(store);
   WriteFreshKeyStatistics(state, static_cast<uint8_t>(key.number));
 }
 

@@ -24,10 +24,10 @@ struct StatisticsPlace {
 
 StatisticsPlace PlaceOf(TableState& state, uint8_t subject) {
   if (subject == kDataSubject || subject >= state.keys.size()) {
-    return {state.store, state.stats_cursor};
+    return {state.store, state.stats_cursor.get()};
   }
   KeyDescriptor& key = state.keys[subject];
-  return {key.store != nullptr ? key.store : state.store, key.stats_cursor};
+  return {key.store != nullptr ? key.store : state.store, key.stats_cursor.get()};
 }
 
 bool IsStatisticsRecord(const RecordNode* record, const uint8_t* key) {

@@ -5,15 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/storage/cursor.h"
+#include "engine/table/collation.h"
 #include "engine/table/descriptors.h"
 #include "engine/table/dynamic_index.h"
 
 namespace vantrose {
-
-struct CollationTables;
 
 // State flags (OpenFileState::flags).
 enum : uint32_t {
@@ -64,16 +65,19 @@ class TableState {
   std::vector<uint8_t> watch_image;    // compare image for WATCH
 
   FileStore* store = nullptr;          // shared through the open-file registry
-  Cursor* data_cursor = nullptr;
-  Cursor* key_cursor = nullptr;
-  // Kept on the table's data statistics record by the statistics helpers
-  // (engine/table/statistics.h); made by the table open, released at CLOSE.
-  Cursor* stats_cursor = nullptr;
+  // The table's cursors, made by the table open and freed at CLOSE. The
+  // statistics cursor is kept on the table's data statistics record by the
+  // statistics helpers (engine/table/statistics.h).
+  std::unique_ptr<Cursor> data_cursor;
+  std::unique_ptr<Cursor> key_cursor;
+  std::unique_ptr<Cursor> stats_cursor;
 
   uint32_t corruption_code = 0;
   uint32_t commit_deferral = 0;
   uint8_t in_view = 0;
-  CollationTables* collation = nullptr;
+  // The table's collation tables once its collation record was read or
+  // written; none until then (the built-in set applies).
+  std::unique_ptr<CollationTables> collation;
   // The in-memory stores of the table's built dynamic indexes; freed at
   // CLOSE (engine/table/dynamic_index.h).
   DynamicIndexStores dynamic_stores;

@@ -40,7 +40,7 @@ TEST_F(CollationRecordTest, StoredTablesAndFlagComeBackAtOpen) {
   ASSERT_TRUE(LoadCollation(opened, false));
   EXPECT_NE(opened.attributes & ATTR_OEM, 0);  // the file's setting wins
   ASSERT_NE(opened.collation, nullptr);
-  EXPECT_EQ(std::memcmp(opened.collation, &BuiltInCollation(), kCollationTablesSize), 0);
+  EXPECT_EQ(std::memcmp(opened.collation.get(), &BuiltInCollation(), kCollationTablesSize), 0);
   ReleaseCollation(opened);
 }
 

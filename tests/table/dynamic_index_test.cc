@@ -99,9 +99,8 @@ class DynamicIndexTest : public TableFileTest {
     }
     state_.keys[0].components = {{&state_.fields[0], 0}};
     state_.keys[0].store = &store_;
-    for (Cursor** cursor : {&state_.data_cursor, &state_.key_cursor, &state_.stats_cursor}) {
-      cursors_.push_back(std::make_unique<Cursor>(store_));
-      *cursor = cursors_.back().get();
+    for (std::unique_ptr<Cursor>* cursor : {&state_.data_cursor, &state_.key_cursor, &state_.stats_cursor}) {
+      *cursor = std::make_unique<Cursor>(store_);
     }
     state_.record_image.assign(kRecordLength, 0);
     state_.table_flags |= RS_OPEN;
@@ -111,8 +110,9 @@ class DynamicIndexTest : public TableFileTest {
 
   void TearDown() override {
     ReleaseDynamicIndexes(state_);  // as the table's close does
-    state_.data_cursor = state_.key_cursor = state_.stats_cursor = nullptr;
-    cursors_.clear();
+    state_.data_cursor.reset();
+    state_.key_cursor.reset();
+    state_.stats_cursor.reset();
     ClearEngineOperationInProgress();
     TableFileTest::TearDown();
   }
@@ -198,7 +198,6 @@ class DynamicIndexTest : public TableFileTest {
   int32_t result_ = 0;
   std::vector<Row> rows_;
   uint32_t first_record_ = 0;
-  std::vector<std::unique_ptr<Cursor>> cursors_;
 };
 
 TEST_F(DynamicIndexTest, BuiltIndexReadsInItsOrderAndLeavesTheFileAlone) {

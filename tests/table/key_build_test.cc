@@ -90,7 +90,8 @@ class KeyBuildTest : public TableFileTest {
       state_.fields[i].element_length = sizes[i];
       state_.fields[i].index = uint32_t(i);
     }
-    state_.keys.assign(keys.size(), KeyDescriptor{});
+    state_.keys.clear();
+    state_.keys.resize(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
       KeyDescriptor& key = state_.keys[i];
       key.owner = &state_;

@@ -44,7 +44,7 @@ class OneFieldTable {
     key.flags = key_flags;
     key.number = 3;
     key.components.push_back({&state_.fields[0], uint8_t(descending ? 1 : 0)});
-    state_.keys.push_back(key);
+    state_.keys.push_back(std::move(key));
     state_.table_number = 0x01020304;
   }
 
@@ -242,12 +242,12 @@ TEST(FormKeyValueTest, ExpansionsRewriteThePartFromItsOwnBytes) {
   };
   for (const Case& c : cases) {
     OneFieldTable table(TYPE_STRING, 8);
-    table.state().collation = &tables;
+    table.state().collation = std::make_unique<CollationTables>(tables);
     if (c.oem) table.state().attributes |= ATTR_OEM;
     EXPECT_EQ(table.Form(Text(c.text)), table.Form(Text(c.same_as))) << c.text;
   }
   OneFieldTable cstring(TYPE_CSTRING, 4);
-  cstring.state().collation = &tables;
+  cstring.state().collation = std::make_unique<CollationTables>(tables);
   EXPECT_EQ(cstring.Form(Text(std::string("\xDF\0\0\0", 4))), Weights(std::string("ss\0\0", 4)));
 }
 

@@ -44,9 +44,10 @@ class RecordsTest : public TableFileTest {
   void TearDown() override {
     for (MemoDescriptor& memo : state_.memos) SetBlobSize(memo, 0);
     ReleaseCollation(state_);
-    for (KeyDescriptor& key : state_.keys) key.stats_cursor = nullptr;
-    state_.data_cursor = state_.key_cursor = state_.stats_cursor = nullptr;
-    cursors_.clear();
+    for (KeyDescriptor& key : state_.keys) key.stats_cursor.reset();
+    state_.data_cursor.reset();
+    state_.key_cursor.reset();
+    state_.stats_cursor.reset();
     ClearEngineOperationInProgress();
     TableFileTest::TearDown();
   }
@@ -64,7 +65,7 @@ class RecordsTest : public TableFileTest {
     DefineKeys(state_, keys);
     for (KeyDescriptor& key : state_.keys) {
       key.store = &store_;
-      key.stats_cursor = NewCursor();
+      key.stats_cursor = std::make_unique<Cursor>(store_);
     }
     for (const MemoSpec& spec : memos) {
       MemoDescriptor memo;
@@ -73,9 +74,9 @@ class RecordsTest : public TableFileTest {
       memo.buffer.assign(spec.size, ' ');
       state_.memos.push_back(std::move(memo));
     }
-    state_.data_cursor = NewCursor();
-    state_.key_cursor = NewCursor();
-    state_.stats_cursor = NewCursor();
+    state_.data_cursor = std::make_unique<Cursor>(store_);
+    state_.key_cursor = std::make_unique<Cursor>(store_);
+    state_.stats_cursor = std::make_unique<Cursor>(store_);
     state_.record_image.assign(record_length, 0);
     state_.table_flags |= RS_OPEN;
     state_.flags |= FS_OPEN;
@@ -137,15 +138,9 @@ class RecordsTest : public TableFileTest {
     return found;
   }
 
-  Cursor* NewCursor() {
-    cursors_.push_back(std::make_unique<Cursor>(store_));
-    return cursors_.back().get();
-  }
-
   Bytes buffer_;
   int32_t result_ = 0;
   std::string result_string_;
-  std::vector<std::unique_ptr<Cursor>> cursors_;
 };
 
 }  // namespace vantrose

@@ -18,11 +18,10 @@ class StatisticsTest : public TableFileTest {
     state_.keys.resize(3);
     for (uint32_t i = 0; i < 3; ++i) state_.keys[i].number = i;
     state_.keys[2].flags = KEY_DYNAMIC;  // kept in a store of its own
-    state_.stats_cursor = &data_cursor_;
-    CursorInit(data_cursor_, store_);
+    state_.stats_cursor = std::make_unique<Cursor>(store_);
   }
   void TearDown() override {
-    CursorRelease(data_cursor_);
+    state_.stats_cursor.reset();
     TableFileTest::TearDown();
   }
   bool Stored(uint8_t subject) {
@@ -30,7 +29,6 @@ class StatisticsTest : public TableFileTest {
     StatisticsKey(key, 5, subject);
     return FindExact(store_, KeyBytes(key, sizeof key)) != nullptr;
   }
-  Cursor data_cursor_;
 };
 
 TEST_F(StatisticsTest, FreshRecordsForDataAndFileKeys) {

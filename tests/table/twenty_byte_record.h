@@ -61,7 +61,8 @@ inline void DefineFields(TableState& state) {
 // Describes `keys` in `state`, numbered in order, over the fields that
 // DefineFields described; they hold no run-time parts yet.
 inline void DefineKeys(TableState& state, const std::vector<KeySpec>& keys) {
-  state.keys.assign(keys.size(), KeyDescriptor{});
+  state.keys.clear();
+  state.keys.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     KeyDescriptor& key = state.keys[i];
     key.owner = &state;
