@@ -214,11 +214,13 @@ int32_t CopyOrMoveTable(OpenFileState& state, const std::string& target_name, bo
   if (int32_t rc = ResolveFullPath(target.file, kDefaultExtension, false, &copy.target_path); rc != 0) {
     return rc;
   }
-  // The source first: a copy whose source cannot be opened must not touch
-  // (or create) the target.
-  if (int32_t rc = OpenTable(state, MODE_SHARED_READ_WRITE, move); rc != 0) {
-    AbandonAndCloseTable(state);
-    return rc;
+  // The source first: a copy whose source cannot be opened (or is found
+  // damaged on the way) must not touch (or create) the target, and leaves
+  // the source closed.
+  {
+    ScopeGuard close_source([&] { AbandonAndCloseTable(state); });
+    if (int32_t rc = OpenTable(state, MODE_SHARED_READ_WRITE, move); rc != 0) return rc;
+    close_source.Dismiss();
   }
   const std::string source_name = SplitTableName(state.name).table;
   copy.target_existed = CurrentFileSystem().Exists(copy.target_path);

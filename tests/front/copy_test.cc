@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/storage/file_header.h"
 #include "platform/file_system.h"
 #include "tests/front/open_fixture.h"
 
@@ -127,6 +128,27 @@ TEST_F(CopyTest, TableCopyWithoutSourceLeavesTheTargetAlone) {
   // Nor is a target file made for a copy that did not happen.
   EXPECT_EQ(WithTarget(op::COPY, no_file, "H\\!A"), 2);
   EXPECT_FALSE(Exists("H.VNT"));
+}
+
+// A source table found damaged while it is opened for a table copy or move:
+// the operation fails with 90 and holds neither file open afterwards.
+TEST_F(CopyTest, TableCopyOfADamagedSourceLeavesNoFileOpen) {
+  NamedFile source("F\\!A");
+  ASSERT_EQ(Create(source), 0);
+  ASSERT_NO_FATAL_FAILURE(FillTable(source, 3));
+  // The root page's stored size no longer fits its slot.
+  std::vector<uint8_t> bytes = testing::ReadBytes("F.VNT");
+  const int64_t root = PageOffset(DecodeHeader(bytes.data()).root_page);
+  ASSERT_LT(root + 6, int64_t(bytes.size()));
+  StoreLE16(&bytes[size_t(root) + 4], 0xFFFF);
+  testing::WriteBytes("F.VNT", bytes);
+
+  for (const int32_t operation : {op::COPY, op::RENAME}) {
+    EXPECT_EQ(WithTarget(operation, source, "G\\!A"), 90) << OperationName(operation);
+    EXPECT_EQ(source.file.state, nullptr) << OperationName(operation);
+    EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u) << OperationName(operation);
+  }
+  EXPECT_FALSE(Exists("G.VNT"));
 }
 
 TEST_F(CopyTest, RenameInsideAFileKeepsNumbersAndRefusesAnExistingTable) {
