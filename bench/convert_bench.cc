@@ -1,39 +1,49 @@
 // The whole conversion against a general-purpose engine doing the same job.
 //
-//   convert_bench [RECORDS ...]        default: 10000 100000
+//   convert_bench [--rounds N] [RECORDS ...]      default: 3 rounds of 10000 100000
 //
-// For each size a version-2 sample catalogue is generated (not timed), and
-// the same rows are loaded into a SQLite database (not timed). Then, each in
-// a child process of its own so that peak memory is its own:
-//  - crzconv: the conversion procedure, records and all 20 keys;
-//  - SQLite: the rows read from the version-2 database and written
-//    converted into a new database in one transaction with
-//    synchronous=FULL, and the same 20 indexes created (COLLATE NOCASE
-//    where the key ignores case).
-// Printed: both times, their ratio, peak resident memory and output sizes.
+// For each size a version-2 sample catalogue is generated, and the same rows
+// are loaded into a SQLite database as a SQLite user keeps them: text
+// trimmed of its padding, numbers as integers (neither is timed). Then, in
+// each round, one after the other and each in a process of its own (so that
+// its times and peak memory are its own):
+//  - crzconv onto a new target: the crzconv program, records and all keys;
+//  - SQLite: the rows read from the version-2 database and written converted
+//    into a new database in one transaction with synchronous=FULL, and the
+//    same 20 indexes created (COLLATE NOCASE where the key ignores case);
+//  - crzconv onto an existing target: the target the first run left, which
+//    the conversion replaces.
+// Rounds interleave the three jobs, so that a change in the machine's load
+// touches all of them alike. Printed: each run's wall, user and system time,
+// peak resident memory and output size, then the medians and the median of
+// the rounds' crzconv/SQLite wall time ratios.
+//
+// The harness itself stays small (the sample is written by a child process):
+// a child's peak resident memory counts what it inherited before it started
+// its program.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/assign_record.h"
-#include "app/conversion.h"
 #include "app/declarations.h"
-#include "platform/scripted_ui.h"
 #include "tools/make_sample/sample_catalogue.h"
 
 namespace vantrose {
 namespace {
 
 constexpr uint64_t kSeed = 1;
+constexpr const char* kSqliteJobFlag = "--sqlite-job";
 
 struct Column {
   std::string name;
@@ -91,7 +101,8 @@ std::string InsertSql(const std::string& name, size_t count) {
   return sql + ")";
 }
 
-// The version-2 rows in a SQLite database, as the benchmark's starting point.
+// The version-2 rows in a SQLite database, as the benchmark's starting
+// point: text without the blanks that pad a fixed-length field.
 void LoadSqliteSource(const std::string& path, uint32_t records) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
@@ -107,8 +118,10 @@ void LoadSqliteSource(const std::string& path, uint32_t records) {
     for (size_t c = 0; c < columns.size(); ++c) {
       const Column& column = columns[c];
       if (column.type == TYPE_STRING) {
-        sqlite3_bind_text(insert, int(c + 1), reinterpret_cast<const char*>(record.data() + column.offset),
-                          int(column.size), SQLITE_STATIC);
+        const char* text = reinterpret_cast<const char*>(record.data() + column.offset);
+        int length = int(column.size);
+        while (length > 0 && text[length - 1] == ' ') --length;
+        sqlite3_bind_text(insert, int(c + 1), text, length, SQLITE_STATIC);
       } else if (column.type == TYPE_BYTE) {
         sqlite3_bind_int(insert, int(c + 1), record[column.offset]);
       } else {
@@ -125,7 +138,6 @@ void LoadSqliteSource(const std::string& path, uint32_t records) {
 
 // The SQLite job: read, convert, write in one transaction, index.
 void SqliteJob(const std::string& from, const std::string& to) {
-  std::filesystem::remove(to);
   sqlite3* source = nullptr;
   sqlite3* target = nullptr;
   Check(sqlite3_open(from.c_str(), &source), source, "open source");
@@ -142,9 +154,9 @@ void SqliteJob(const std::string& from, const std::string& to) {
     for (size_t c = 0; c < columns.size(); ++c) {
       const int i = int(c);
       if (columns[c].money) {
-        // DECIMAL(7,2) keeps the last five digits of the whole amount.
-        const int64_t v = sqlite3_column_int(read, i);
-        sqlite3_bind_int64(write, i + 1, (v < 0 ? -1 : 1) * ((v < 0 ? -v : v) % 100000));
+        // Whole amounts become two-place decimals; the sample's amounts fit
+        // the version-3 field, so the value itself is stored.
+        sqlite3_bind_int64(write, i + 1, sqlite3_column_int(read, i));
       } else {
         sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
       }
@@ -173,41 +185,83 @@ void SqliteJob(const std::string& from, const std::string& to) {
   sqlite3_close(target);
 }
 
-void CrzconvJob(const std::string& from, const std::string& to) {
-  std::filesystem::remove(to);
-  ScriptedUserInterface ui;
-  ui.Confirm(from);
-  ui.Confirm(to);
-  if (RunConverter(ui) != 0) {
-    for (const std::string& message : ui.messages()) std::fprintf(stderr, "crzconv: %s\n", message.c_str());
-    std::exit(1);
-  }
-}
-
 struct Run {
-  double seconds;
-  long peak_kib;
+  double wall = 0, user = 0, system = 0;
+  double peak_mib = 0;
+  uintmax_t output_bytes = 0;
 };
 
-// Runs `job` in a child process: its wall time and its peak resident set.
-Run InChild(const std::function<void()>& job) {
-  std::fflush(nullptr);  // nothing buffered is printed twice
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// Runs `program` with `arguments` in a process of its own, standard output
+// and error into `log`: its wall, user and system time and peak memory.
+Run RunProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
+  std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    job();
-    std::fflush(nullptr);
-    ::_exit(0);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 ||
+        std::freopen("/dev/null", "r", stdin) == nullptr) {
+      ::_exit(127);
+    }
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
   }
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Run run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "job failed\n");
+    std::fprintf(stderr, "%s failed (status %d); its output is in %s\n", program.c_str(), status, log.c_str());
     std::exit(1);
   }
-  return {seconds, usage.ru_maxrss};
+  run.user = Seconds(usage.ru_utime);
+  run.system = Seconds(usage.ru_stime);
+  run.peak_mib = double(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// Runs `work` in a child process, so that the harness stays small.
+void InChild(const std::function<int()>& work) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int status = work();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "preparing the sample failed\n");
+    std::exit(1);
+  }
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintRun(uint32_t records, const char* job, const Run& run) {
+  std::printf("%8u  %-20s %8.2f %8.2f %8.2f %9.1f %14ju\n", records, job, run.wall, run.user, run.system,
+              run.peak_mib, run.output_bytes);
+  std::fflush(stdout);
+}
+
+void PrintMedians(uint32_t records, const char* job, const std::vector<Run>& runs) {
+  auto median = [&](double Run::*field) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.*field);
+    return Median(values);
+  };
+  std::printf("%8u  %-20s %8.2f %8.2f %8.2f %9.1f %14ju\n", records, job, median(&Run::wall), median(&Run::user),
+              median(&Run::system), median(&Run::peak_mib), runs.back().output_bytes);
 }
 
 }  // namespace
@@ -215,30 +269,66 @@ Run InChild(const std::function<void()>& job) {
 
 int main(int argc, char** argv) {
   using namespace vantrose;
+  if (argc == 4 && std::strcmp(argv[1], kSqliteJobFlag) == 0) {
+    SqliteJob(argv[2], argv[3]);
+    return 0;
+  }
+  int rounds = 3;
   std::vector<uint32_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+    }
+  }
   if (sizes.empty()) sizes = {10000, 100000};
   const std::filesystem::path dir =
       std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
       ("convert_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ::setenv("HOME", dir.c_str(), 1);  // the converter's backup copy goes here
-  std::printf("%8s  %10s %10s %7s  %10s %10s  %12s %12s\n", "records", "crzconv s", "sqlite s", "ratio",
-              "crz MiB", "sql MiB", "crz bytes", "sql bytes");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string log = (dir / "job.log").string();
+
+  std::printf("%8s  %-20s %8s %8s %8s %9s %14s\n", "records", "job", "wall s", "user s", "sys s", "peak MiB",
+              "output bytes");
   for (uint32_t records : sizes) {
     const std::string v2 = (dir / "v2.crz").string(), v3 = (dir / "v3.crz").string();
     const std::string v2db = (dir / "v2.db").string(), v3db = (dir / "v3.db").string();
     std::filesystem::remove(v2);
-    if (WriteSampleCatalogue(v2, records, kSeed) != 0) {
-      std::fprintf(stderr, "cannot write the sample\n");
-      return 1;
+    std::filesystem::remove(v3);
+    InChild([&] { return WriteSampleCatalogue(v2, records, kSeed) == 0 ? 0 : 1; });
+    InChild([&] {
+      LoadSqliteSource(v2db, records);
+      return 0;
+    });
+    std::vector<Run> fresh, sqlite, existing;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      std::filesystem::remove(v3);
+      fresh.push_back(RunProgram(VANTROSE_CRZCONV_PATH, {v2, v3}, log));
+      fresh.back().output_bytes = std::filesystem::file_size(v3);
+      PrintRun(records, "crzconv, new target", fresh.back());
+
+      std::filesystem::remove(v3db);
+      std::filesystem::remove(v3db + "-journal");
+      sqlite.push_back(RunProgram(self, {kSqliteJobFlag, v2db, v3db}, log));
+      sqlite.back().output_bytes = std::filesystem::file_size(v3db);
+      PrintRun(records, "sqlite", sqlite.back());
+      ratios.push_back(fresh.back().wall / sqlite.back().wall);
+
+      existing.push_back(RunProgram(VANTROSE_CRZCONV_PATH, {v2, v3}, log));
+      existing.back().output_bytes = std::filesystem::file_size(v3);
+      PrintRun(records, "crzconv, existing", existing.back());
     }
-    LoadSqliteSource(v2db, records);
-    const Run crz = InChild([&] { CrzconvJob(v2, v3); });
-    const Run sql = InChild([&] { SqliteJob(v2db, v3db); });
-    std::printf("%8u  %10.2f %10.2f %7.2f  %10.1f %10.1f  %12ju %12ju\n", records, crz.seconds,
-                sql.seconds, crz.seconds / sql.seconds, crz.peak_kib / 1024.0, sql.peak_kib / 1024.0,
-                std::uintmax_t(std::filesystem::file_size(v3)), std::uintmax_t(std::filesystem::file_size(v3db)));
+    std::printf("medians of %d rounds:\n", rounds);
+    PrintMedians(records, "crzconv, new target", fresh);
+    PrintMedians(records, "sqlite", sqlite);
+    PrintMedians(records, "crzconv, existing", existing);
+    std::printf("%8u  crzconv/sqlite wall time: median %.2f (rounds:", records, Median(ratios));
+    for (double ratio : ratios) std::printf(" %.2f", ratio);
+    std::printf(")\n\n");
     std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);

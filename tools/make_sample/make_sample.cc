@@ -1,9 +1,11 @@
-// make_sample PATH RECORDS [SEED]: writes a version-2 sample catalogue.
+// make_sample PATH RECORDS [SEED]: writes a version-2 sample catalogue and
+// says how its pages spread over the size zones.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "engine/storage/file_header.h"
 #include "platform/file_system.h"
 #include "runtime/error_state.h"
 #include "tools/make_sample/sample_catalogue.h"
@@ -20,6 +22,29 @@ uint64_t SizeOfFile(const std::string& path) {
     fs.Close(handle);
   }
   return size;
+}
+
+// Pages per zone (zone z holds pages of z blocks of 256 bytes), from the
+// zone table of the header at offset 0.
+void PrintZoneHistogram(const std::string& path) {
+  vantrose::FileSystem& fs = vantrose::CurrentFileSystem();
+  vantrose::FileHandle handle = vantrose::kNoFile;
+  if (fs.Open(path, vantrose::FileOpenRequest{}, &handle) != 0) return;
+  uint8_t bytes[vantrose::kHeaderSize] = {};
+  size_t got = 0;
+  const int32_t rc = fs.ReadAt(handle, 0, bytes, sizeof bytes, &got);
+  fs.Close(handle);
+  if (rc != 0 || got != sizeof bytes) return;
+  const vantrose::FileHeader header = vantrose::DecodeHeader(bytes);
+  int zones = 0;
+  std::printf("pages per zone (zone: pages):");
+  for (int z = 1; z <= vantrose::kMaxZone; ++z) {
+    const int32_t pages = (header.zone_end[z] - header.zone_start[z]) / z;
+    if (pages == 0) continue;
+    ++zones;
+    std::printf(" %d:%d", z, pages);
+  }
+  std::printf("\n%d zones hold pages\n", zones);
 }
 
 }  // namespace
@@ -46,5 +71,6 @@ int main(int argc, char** argv) {
   }
   std::printf("wrote %lu records to %s (%llu bytes) in %.2f s\n", records, argv[1],
               static_cast<unsigned long long>(SizeOfFile(argv[1])), seconds);
+  PrintZoneHistogram(argv[1]);
   return 0;
 }

@@ -2,10 +2,15 @@
 // benchmarks: seeded, so a seed and a record count always give the same
 // file's records.
 //
-// Records look like a collector's: titles, artists, genres, media, labels,
-// shelf locations, creation stamps, prices and values, a track list of a few
-// hundred characters, and many fields left blank (lending, notes, custom
-// fields), as in real catalogues.
+// Records vary as a collector's do. Text is drawn from a vocabulary of a
+// few thousand words, common words often and most rarely, so it neither
+// repeats from record to record nor compresses into runs. 85% of the records
+// carry a track list of 3 to 16 lines, one in fifty of those a box set's list
+// of thousands of characters; a fifth carry notes of 10 to 80 words; artists,
+// labels and people come from numbered populations in which a few names are
+// common and most appear once; many fields are left blank (lending, custom
+// fields, producer), as in real catalogues. Their stored sizes therefore
+// spread over many size classes instead of a narrow band.
 //
 // Offers: FillSampleRecord, WriteSampleCatalogue. Needs: the converter's
 // version-2 declaration (app/declarations.h) and the engine entry.
