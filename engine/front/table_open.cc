@@ -176,9 +176,10 @@ int32_t CloseTable(OpenFileState& state) {
       if (OpenFileRegistry::Instance().References(state.store) == 1) Abandon(*state.store);
     } else {
       result = Commit(*state.store);
-      // A committed close gives back the space that moved pages left at
-      // the end of the file.
-      if (result == 0) TrimFile(*state.store);
+      // A committed close compacts the zones (room kept ahead by a bulk
+      // load) and gives back the space that moved pages left at the end
+      // of the file.
+      if (result == 0) result = TrimFile(*state.store);
     }
   }
   close_damaged.Dismiss();

@@ -18,4 +18,8 @@ void CoalescedWrites::Flush() {
   pending_.clear();
 }
 
+void CoalescedWrites::FlushIfOverlapping(uint64_t offset, size_t length) {
+  if (!pending_.empty() && offset < start_ + pending_.size() && start_ < offset + length) Flush();
+}
+
 }  // namespace vantrose

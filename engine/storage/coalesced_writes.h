@@ -34,6 +34,9 @@ class CoalescedWrites {
   // Sends the pending run to the file (OsWrite: a failure sets the file's
   // write error).
   void Flush();
+  // Flush, when the pending run overlaps the `length` bytes at `offset`
+  // (which are about to be read).
+  void FlushIfOverlapping(uint64_t offset, size_t length);
 
  private:
   OsFile& file_;

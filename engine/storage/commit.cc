@@ -15,8 +15,10 @@ namespace vantrose {
 
 namespace {
 
-// Check code: the sync before trimming the file failed.
+// Check codes: the sync before trimming the file failed; a compaction did
+// not end within the rounds the data end allows.
 constexpr uint32_t kCheckSyncBeforeTrim = 1143;
+constexpr uint32_t kCheckCompactionRounds = 1786;
 
 // The header of a file that has no page tree yet.
 FileHeader FreshHeader() {
@@ -64,12 +66,28 @@ std::vector<uint8_t> BuildPageImage(const Page& page) {
 // Pages that placing moves join the end of the list and are visited too:
 // their images were not built yet, and an image built afresh from a page
 // another program wrote need not have the size of its old slot.
-void PlaceChangedPages(FileStore& store) {
+void PlaceChangedPages(FileStore& store, Placement placement) {
   for (Page* page = store.cache.OldestChanged(); page != nullptr; page = page->newer) {
     if (page->image.empty()) page->image = BuildPageImage(*page);
-    PlacePage(store, *page, int(page->image.size() / kBlockSize));
+    PlacePage(store, *page, int(page->image.size() / kBlockSize), placement);
   }
 }
+
+// The page cache's placing run for the scope of a commit's pass A.
+class PlacingScope {
+ public:
+  PlacingScope(PageCache& cache, PlacingRun& run) : cache_(cache), run_(run) { cache_.placing = &run_; }
+  ~PlacingScope() {
+    run_.writes->Flush();
+    cache_.placing = nullptr;
+  }
+  PlacingScope(const PlacingScope&) = delete;
+  PlacingScope& operator=(const PlacingScope&) = delete;
+
+ private:
+  PageCache& cache_;
+  PlacingRun& run_;
+};
 
 // One block of a pending log: where it lies and where it belongs.
 struct LogBlock {
@@ -138,7 +156,7 @@ void FinalizeRecovery(FileStore& store, const std::vector<LogBlock>* home_copy) 
   store.header = DecodeHeader(bytes);
 }
 
-int PhaseOne(FileStore& store) {
+int PhaseOne(FileStore& store, Placement placement) {
   PageCache& cache = store.cache;
   TakeCommitLock(store);
   store.file.ClearWriteError();
@@ -159,18 +177,33 @@ int PhaseOne(FileStore& store) {
   }
   const int64_t old_data_end = std::max(DataEnd(store.header), CommittedEnd(committed));
 
-  // Pass A: images and places; then compaction, after which pages it moved
-  // are placed as well (a no-op for pages of this engine).
-  PlaceChangedPages(store);
-  CompactZones(store);
-  PlaceChangedPages(store);
+  // Pass A: images and places; then compaction (packed commits), after
+  // which pages it moved are placed as well (a no-op for pages of this
+  // engine). Leaves moved into blocks free in the committed state are
+  // written as they move.
+  CoalescedWrites moved_writes(store.file);
+  PlacingRun run{&committed, old_data_end, &moved_writes};
+  try {
+    PlacingScope scope(cache, run);
+    PlaceChangedPages(store, placement);
+    if (placement == Placement::kPacked) {
+      cache.compaction_left = !CompactZones(store, cache.compaction_round);
+      if (!cache.compaction_left) cache.room_kept = false;
+    } else {
+      cache.room_kept = true;
+    }
+    PlaceChangedPages(store, placement);
+  } catch (const PlacingWriteFailed&) {
+    return store.file.write_error();
+  }
 
   const uint32_t log_start = uint32_t(std::max(DataEnd(store.header), old_data_end));
   uint32_t log_end = log_start;
   store.header.change_count += 1;
 
-  // Pass B: pages below the old data end go to the log; the others are
-  // written home at once (they overwrite nothing that anyone reads).
+  // Pass B: pages whose slots the committed state uses go to the log; the
+  // others (in its free blocks, or at or beyond the old data end) are
+  // written home at once: they overwrite nothing that anyone reads.
   CoalescedWrites log_writes(store.file);
   CoalescedWrites home_writes(store.file);
   for (Page* page = cache.OldestChanged(); page != nullptr;) {
@@ -182,7 +215,7 @@ int PhaseOne(FileStore& store) {
     }
     const uint32_t home = uint32_t(PageOffset(page->number));
     SetImageHomeOffset(image, home);
-    if (home < old_data_end) {
+    if (!run.SlotFree(page->number, int(page->image.size() / kBlockSize))) {
       log_writes.Write(log_end, image, page->image.size());
       log_end += uint32_t(page->image.size());
     } else {
@@ -190,6 +223,16 @@ int PhaseOne(FileStore& store) {
       cache.MarkClean(*page);
     }
     page = next;
+  }
+  // Leaves moved out of the cache into slots in use go to the log from where
+  // they lie; from here on their log copies are where they are read.
+  std::vector<uint8_t> leaf_image(kMaxImageSize);
+  for (auto& [number, leaf] : cache.moved_leaves) {
+    OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
+    SetImageHomeOffset(leaf_image.data(), uint32_t(PageOffset(number)));
+    log_writes.Write(log_end, leaf_image.data(), leaf.size);
+    leaf.image_offset = log_end;
+    log_end += leaf.size;
   }
   // The new header is the last block of the log.
   store.header.log_start = log_start;
@@ -227,7 +270,7 @@ int PhaseOne(FileStore& store) {
 
 }  // namespace
 
-int CommitPhase1(FileStore& store) {
+int CommitPhase1(FileStore& store, Placement placement) {
   // A log already written and marked waits for its second phase.
   if (store.enlisted || !store.changed || store.cache.home_copy_pending) return 0;
   if (!store.opened) {
@@ -239,7 +282,7 @@ int CommitPhase1(FileStore& store) {
   // nothing: the file stands as committed, and the store forgets the
   // half-placed changes.
   ScopeGuard abandon([&] { Abandon(store); });
-  const int result = PhaseOne(store);
+  const int result = PhaseOne(store, placement);
   if (result == 0) abandon.Dismiss();
   return result;
 }
@@ -250,17 +293,32 @@ void CommitPhase2(FileStore& store) {
   bool unsure = false;
   try {
     // Pass C: the logged pages go home, in the order of their places so
-    // that neighbouring slots are written together.
-    std::vector<Page*> logged;
-    logged.reserve(cache.changed_count());
-    for (Page* page = cache.OldestChanged(); page != nullptr; page = page->newer) logged.push_back(page);
-    std::sort(logged.begin(), logged.end(), [](const Page* a, const Page* b) { return a->number < b->number; });
+    // that neighbouring slots are written together; leaves moved out of the
+    // cache are read from their log copies.
+    struct Logged {
+      int32_t number;
+      Page* page;  // none for a leaf moved out of the cache
+    };
+    std::vector<Logged> logged;
+    logged.reserve(cache.changed_count() + cache.moved_leaves.size());
+    for (Page* page = cache.OldestChanged(); page != nullptr; page = page->newer) logged.push_back({page->number, page});
+    for (const auto& [number, leaf] : cache.moved_leaves) logged.push_back({number, nullptr});
+    std::sort(logged.begin(), logged.end(), [](const Logged& a, const Logged& b) { return a.number < b.number; });
     CoalescedWrites home_writes(store.file);
-    for (Page* page : logged) {
-      home_writes.Write(uint32_t(PageOffset(page->number)), page->image.data(), page->image.size());
-      cache.MarkClean(*page);
+    std::vector<uint8_t> leaf_image(kMaxImageSize);
+    for (const Logged& entry : logged) {
+      const uint32_t home = uint32_t(PageOffset(entry.number));
+      if (entry.page != nullptr) {
+        home_writes.Write(home, entry.page->image.data(), entry.page->image.size());
+        cache.MarkClean(*entry.page);
+      } else {
+        const PageCache::MovedLeaf& leaf = cache.moved_leaves.at(entry.number);
+        OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
+        home_writes.Write(home, leaf_image.data(), leaf.size);
+      }
     }
     home_writes.Flush();
+    cache.moved_leaves.clear();
     WriteHeader(store, 0, store.header);
     FinalizeHeader(store);
     unsure = store.file.write_error() != 0;
@@ -281,9 +339,22 @@ void CommitPhase2(FileStore& store) {
   }
 }
 
-int Commit(FileStore& store) {
-  const int result = CommitPhase1(store);
+int Commit(FileStore& store, Placement placement) {
+  int result = CommitPhase1(store, placement);
   if (result == 0) CommitPhase2(store);
+  // A compaction larger than one round goes on in further commits, each
+  // leaving a sound file. Every round but the last moves at least half a
+  // round's worth of blocks, and no zone moves farther than the data end, so
+  // the data end bounds the number of rounds. Not after a second phase that
+  // had to forget the header.
+  const int64_t rounds =
+      int64_t(kMaxZone) * (DataEnd(store.header) / int64_t(kBlockSize)) / (store.cache.compaction_round / 2) + 2;
+  for (int64_t round = 0; result == 0 && store.cache.compaction_left && store.header.loaded(); ++round) {
+    if (round >= rounds) ReportCorruption(kCheckCompactionRounds);
+    store.changed = true;
+    result = CommitPhase1(store, Placement::kPacked);
+    if (result == 0) CommitPhase2(store);
+  }
   return result;
 }
 
@@ -374,16 +445,33 @@ void RecoverLog(FileStore& store) {
   FinalizeRecovery(store, &blocks);
 }
 
-void TrimFile(FileStore& store) {
-  if (store.enlisted) return;
+int TrimFile(FileStore& store) {
+  if (store.enlisted) return 0;
+  if (store.cache.room_kept) {
+    // Room that commits made ahead goes first: the zones are compacted in
+    // writer mode, then the store returns to the mode it was in.
+    const bool reader = store.reader_mode == LOCK_READER;
+    int result = EnterWriteMode(store);
+    if (result == 0) {
+      if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeTrim);
+      store.changed = true;
+      result = Commit(store);
+    }
+    if (reader) {
+      const int left = LeaveWriteMode(store);
+      if (result == 0) result = left;
+    }
+    if (result != 0) return result;
+  }
   if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeTrim);
   // Never below what the committed state (or a pending log) still uses,
   // even when uncommitted deletes have shortened the zones of the copy.
   // A file without a header on disk (a new one) is left as it is.
   FileHeader on_disk;
-  if (!ReadHeaderOnDisk(store, &on_disk)) return;
+  if (!ReadHeaderOnDisk(store, &on_disk)) return 0;
   const int64_t end = std::max(DataEnd(store.header), CommittedEnd(on_disk));
   OsTruncate(store.file, uint64_t(end));
+  return 0;
 }
 
 }  // namespace vantrose

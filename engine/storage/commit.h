@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "engine/storage/zones.h"
+
 namespace vantrose {
 
 class FileStore;
@@ -36,14 +38,16 @@ int LeaveWriteMode(FileStore& store);
 int EndAccess(FileStore& store);
 
 // Both commit phases; answers phase 1's result (0, or the write error, after
-// which the changes are abandoned).
-int Commit(FileStore& store);
+// which the changes are abandoned). `placement` (zones.h): packed commits
+// compact the zones, in further rounds (each a commit) when the compaction
+// is larger than one round; commits of a bulk load keep room ahead.
+int Commit(FileStore& store, Placement placement = Placement::kPacked);
 // Phase 1 writes the log and marks the header at offset 0; phase 2 copies the
 // logged pages home and finalizes the header. Split for commits that span
 // files: nothing is done while the store is enlisted (a transaction clears
 // the flag before it runs the phases), and a phase 1 whose log is already
 // marked waits for its phase 2.
-int CommitPhase1(FileStore& store);
+int CommitPhase1(FileStore& store, Placement placement = Placement::kPacked);
 void CommitPhase2(FileStore& store);
 // Commit, then drop every cached page.
 int CommitAndDrop(FileStore& store);
@@ -54,8 +58,10 @@ int StoreClose(FileStore& store);
 
 // Cuts the file after its data (skipped while enlisted): never below the
 // data end of the committed state on disk or a pending log, and never on a
-// file without a header yet. Report 1143 when the sync fails.
-void TrimFile(FileStore& store);
+// file without a header yet. Room that commits kept ahead is compacted
+// first, in writer mode (the store returns to its mode): answers that
+// commit's error, else 0. Report 1143 when the sync fails.
+int TrimFile(FileStore& store);
 
 // Finishes or drops the pending log described by the header copy just read
 // from offset 0 (the sync calls this when log start != log end).

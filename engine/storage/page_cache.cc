@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "engine/storage/coalesced_writes.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/cursor.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
+#include "engine/storage/zones.h"
 
 namespace vantrose {
 
@@ -43,9 +45,10 @@ class FirstKeySink final : public RecordSink {
     return scratch_.data();
   }
   bool empty() const { return records_ == 0; }
-  std::vector<uint8_t> TakeKey() {
-    first_.resize(first_key_length_);
-    return std::move(first_);
+  // A copy of the key alone: the record it starts may be thousands of
+  // bytes, and the key stays with the page until the page is written.
+  std::vector<uint8_t> TakeKey() const {
+    return std::vector<uint8_t>(first_.begin(), first_.begin() + first_key_length_);
   }
 
  private:
@@ -154,6 +157,12 @@ Page* PageCache::Cache(std::unique_ptr<Page> owned) {
   return page;
 }
 
+uint32_t PageCache::ImageOffsetOf(int32_t number) const {
+  auto moved = moved_leaves.find(number);
+  if (moved != moved_leaves.end()) return moved->second.image_offset;
+  return ReadOffsetOf(uint32_t(PageOffset(number)));
+}
+
 uint32_t PageCache::ReadOffsetOf(uint32_t home_offset) const {
   auto it = redirects_.find(home_offset);
   return it == redirects_.end() ? home_offset : it->second;
@@ -163,8 +172,12 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
   const int zone = ZoneOf(store_, number);
   const size_t slot_size = size_t(zone) * kBlockSize;
   if (slot_buffer_.size() < kMaxImageSize) slot_buffer_.resize(kMaxImageSize);
-  const uint32_t home = uint32_t(PageOffset(number));
-  OsReadExact(store_.file, ReadOffsetOf(home), slot_buffer_.data(), slot_size);
+  const uint32_t offset = ImageOffsetOf(number);
+  if (placing != nullptr) {
+    placing->writes->FlushIfOverlapping(offset, slot_size);
+    if (store_.file.write_error() != 0) throw PlacingWriteFailed();
+  }
+  OsReadExact(store_.file, offset, slot_buffer_.data(), slot_size);
   return {slot_buffer_.data(), slot_size};
 }
 
@@ -244,6 +257,7 @@ void PageCache::DropAll() {
   clean_ = PageList();
   changed_ = PageList();
   redirects_.clear();
+  moved_leaves.clear();
   next_temporary_ = 0;
   home_copy_pending = false;
   pending_log_read = false;

@@ -27,6 +27,7 @@
 namespace vantrose {
 
 class FileStore;
+struct PlacingRun;
 
 class PageCache {
  public:
@@ -76,6 +77,31 @@ class PageCache {
   // Set between a commit's first phase (log written and marked) and its
   // second (pages copied home).
   bool home_copy_pending = false;
+
+  // Set while a commit places and compacts (zones.h): reads of the file
+  // first send the moved leaves' writes that they overlap.
+  PlacingRun* placing = nullptr;
+  // Leaves moved by the running commit into slots that the committed state
+  // uses: they go through the log, and their images are read again where
+  // they lie (their old slots, which nothing overwrites before the log is
+  // marked; then their log copies) instead of waiting in memory. New page
+  // number -> offset and size of the image. Reads of the page go there.
+  struct MovedLeaf {
+    uint32_t image_offset;
+    uint32_t size;
+  };
+  std::unordered_map<int32_t, MovedLeaf> moved_leaves;
+  // Where the image of page `number` is read: a moved leaf's image offset,
+  // else its home offset or the log copy a pending log redirects it to.
+  uint32_t ImageOffsetOf(int32_t number) const;
+
+  // A commit with room ahead has left free blocks between zones: the next
+  // packed commit, or the trim, compacts the zones.
+  bool room_kept = false;
+  // A packed commit's compaction ran out of its round: the commit goes on
+  // in further rounds of at most compaction_round blocks.
+  bool compaction_left = false;
+  int32_t compaction_round = 16384;
 
   // Set while the store reads the file past a pending log that it may not
   // finish (reader mode): through the log when it is whole, around it when

@@ -1,7 +1,11 @@
 #include "engine/storage/zones.h"
 
+#include <algorithm>
+
+#include "engine/storage/coalesced_writes.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
+#include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
 
 namespace vantrose {
@@ -16,16 +20,35 @@ constexpr uint32_t kCheckRoomAboveTooLarge = 1781;
 int32_t& Start(FileStore& store, int z) { return store.header.zone_start[z]; }
 int32_t& End(FileStore& store, int z) { return store.header.zone_end[z]; }
 int32_t Length(FileStore& store, int z) { return End(store, z) - Start(store, z); }
+int32_t Gap(FileStore& store, int z) { return Start(store, z + 1) - End(store, z); }
+int32_t RoundUp(int32_t blocks, int z) { return (blocks + z - 1) / z * z; }
+
+// Blocks held by the pages of zones n and above.
+int32_t BlocksFrom(FileStore& store, int n) {
+  int32_t blocks = 0;
+  for (int z = n; z <= kMaxZone; ++z) blocks += Length(store, z);
+  return blocks;
+}
+
+// Moves every page of zone z up by `shift` blocks, highest first: a target
+// is past the zone's end or the slot of a page already moved. The blocks
+// above the zone must be free for `shift` blocks, or hold pages that have
+// moved up by as much already.
+void ShiftWholeZone(FileStore& store, int z, int32_t shift) {
+  for (int32_t page = End(store, z) - z; page >= Start(store, z); page -= z) MovePage(store, page, page + shift);
+  Start(store, z) += shift;
+  End(store, z) += shift;
+}
 
 // Makes the gap between end[a] and start[a + 1] at least b blocks by sliding
 // zone a, and if need be the zones below it, downwards. Zone 1 never moves.
 bool MakeRoomBelow(FileStore& store, int a, int32_t b) {
   if (a == 0) return false;
-  const int32_t gap = Start(store, a + 1) - End(store, a);
+  const int32_t gap = Gap(store, a);
   if (gap >= b) return true;
   const int32_t need = (b - gap + a - 1) / a * a;
   if (!MakeRoomBelow(store, a - 1, need)) return false;
-  while (Start(store, a + 1) - End(store, a) < b) {
+  while (Gap(store, a) < b) {
     // An empty zone slides without moving anything; the last page of a
     // zone that holds pages moves into the slot below its first.
     if (Length(store, a) > 0) MovePage(store, End(store, a) - a, Start(store, a) - a);
@@ -35,38 +58,103 @@ bool MakeRoomBelow(FileStore& store, int a, int32_t b) {
   return true;
 }
 
-// Makes the gap between end[z] and start[z + 1] at least b blocks (b <= z)
-// by pushing the zones above upwards; zone 59 is last and the file grows.
-void MakeRoomAbove(FileStore& store, int z, int32_t b) {
-  if (b > z) ReportCorruption(kCheckRoomAboveTooLarge);
+// Makes the gap between end[z] and start[z + 1] at least b blocks by pushing
+// the zones above upwards; zone 59 is last and the file grows. Zone n = z + 1
+// shifts by what is missing: by whole pages of its own, its first pages
+// moving past its last, or, when that would move as much as the zone holds,
+// all of it at once by exactly what is missing. For b <= z this is one page
+// of each zone in the way, as a file without free space needs.
+//
+// With room ahead, the zones from n up are moved together, each page once,
+// when their pages hold few blocks, and by at least as many blocks as their
+// pages hold: the room left below them lasts until the zones below have
+// grown that much, so each of their pages moves O(1) times per doubling.
+void MakeRoomAbove(FileStore& store, int z, int32_t b, Placement placement) {
+  if (b <= 0) ReportCorruption(kCheckRoomAboveTooLarge);
+  if (placement == Placement::kPacked && b > z) ReportCorruption(kCheckRoomAboveTooLarge);
   if (z >= kMaxZone) return;
-  const int32_t gap = Start(store, z + 1) - End(store, z);
+  const int32_t gap = Gap(store, z);
   if (gap >= b) return;
   const int n = z + 1;
-  int32_t shift;
-  if (Length(store, n) > n) {
-    // Several pages: the first moves to just past the last.
-    MakeRoomAbove(store, n, n);
-    MovePage(store, Start(store, n), End(store, n));
-    shift = n;
-  } else {
-    shift = b - gap;
-    MakeRoomAbove(store, n, shift);
-    if (Length(store, n) == n) MovePage(store, Start(store, n), Start(store, n) + shift);
+  const int32_t missing = b - gap;
+  if (placement == Placement::kRoomAhead) {
+    const int32_t above = BlocksFrom(store, n);
+    if (above <= kMaxRoomAhead) {
+      // Highest page first: each target lies above every page not yet
+      // moved, and below none that has moved.
+      const int32_t shift = std::max(missing, above);
+      for (int m = kMaxZone; m >= n; --m) ShiftWholeZone(store, m, shift);
+      return;
+    }
   }
-  Start(store, n) += shift;
-  End(store, n) += shift;
+  const int32_t by_pages = RoundUp(missing, n);
+  if (by_pages < Length(store, n)) {
+    MakeRoomAbove(store, n, by_pages, placement);
+    for (int32_t moved = 0; moved < by_pages; moved += n) {
+      MovePage(store, Start(store, n), End(store, n));
+      Start(store, n) += n;
+      End(store, n) += n;
+    }
+  } else {
+    MakeRoomAbove(store, n, missing, placement);
+    ShiftWholeZone(store, n, missing);
+  }
+}
+
+// The room a zone takes when it runs out, with room ahead: half its size,
+// at least one page, at most kMaxRoomAhead blocks.
+int32_t RoomAhead(FileStore& store, int z) {
+  return std::max<int32_t>(z, RoundUp(std::min(Length(store, z) / 2, kMaxRoomAhead), z));
+}
+
+// A leaf that a commit's placing read only to move it need not wait in the
+// cache: at a slot free in the committed state it is written at once
+// (nothing there is read before the commit); at a slot the committed state
+// uses, it goes through the log, its image read again at pass B where it
+// lies now. False (the page stays, changed) outside a commit's placing or
+// for a page that is loaded or changed.
+bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) {
+  PageCache& cache = store.cache;
+  const PlacingRun* run = cache.placing;
+  if (run == nullptr || page.loaded || page.changed) return false;
+  const int z = int(page.image.size() / kBlockSize);
+  const bool moved_before = cache.moved_leaves.count(from) != 0;
+  if (run->SlotFree(to, z)) {
+    SetImageHomeOffset(page.image.data(), uint32_t(PageOffset(to)));
+    run->writes->Write(uint64_t(PageOffset(to)), page.image.data(), page.image.size());
+  } else if (moved_before || !run->SlotFree(from, z)) {
+    // Its image lies in a slot the committed state uses, which nothing
+    // overwrites before the log is marked.
+    const uint32_t image_offset = cache.ImageOffsetOf(from);
+    cache.moved_leaves[to] = {image_offset, uint32_t(page.image.size())};
+  } else {
+    // Its image lies in a free slot, which this commit may write again.
+    return false;
+  }
+  cache.moved_leaves.erase(from);
+  return true;
 }
 
 }  // namespace
 
+bool PlacingRun::SlotFree(int32_t p, int z) const {
+  if (PageOffset(p) >= old_data_end) return true;
+  if (PageOffset(p + z) > DataEnd(*committed)) return false;
+  for (int i = 1; i <= kMaxZone; ++i) {
+    if (committed->zone_start[i] < p + z && p < committed->zone_end[i]) return false;
+  }
+  return true;
+}
+
 void MovePage(FileStore& store, int32_t from, int32_t to) {
   if (from == to) return;
   Page* page = store.cache.GetForMove(from);
-  store.cache.MarkChanged(*page);
+  const bool out = MoveLeafOutOfCache(store, *page, from, to);
+  if (!out) store.cache.MarkChanged(*page);
   store.cache.Renumber(*page, to);
   if (from == store.header.root_page) {
     store.header.root_page = to;
+    if (out) store.cache.Drop(page);
     return;
   }
   KeyBytes key(page->first_key.data(), page->first_key.size());
@@ -75,26 +163,44 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
     if (first == nullptr) ReportCorruption(kCheckMovedPageEmpty);
     key = first->key();
   }
-  Page* at = store.cache.Get(store.header.root_page);
-  for (;;) {
-    if (at->level <= page->level) ReportCorruption(kCheckParentEntryMissing);
-    RecordNode* entry = at->records.Floor(key);
-    if (entry == nullptr) ReportCorruption(kCheckParentEntryMissing);
-    if (entry->child_page == from) {
-      entry->child_page = to;
-      store.cache.MarkChanged(*at);
-      return;
+  {
+    // A page moved out of the cache is clean: pinned, it stays cached while
+    // the walk fetches pages, until its parent entry names the new number.
+    PagePin pin(page);
+    Page* at = store.cache.Get(store.header.root_page);
+    for (;;) {
+      if (at->level <= page->level) ReportCorruption(kCheckParentEntryMissing);
+      RecordNode* entry = at->records.Floor(key);
+      if (entry == nullptr) ReportCorruption(kCheckParentEntryMissing);
+      if (entry->child_page == from) {
+        entry->child_page = to;
+        store.cache.MarkChanged(*at);
+        break;
+      }
+      at = ChildPage(store, *at, *entry);
     }
-    at = ChildPage(store, *at, *entry);
   }
+  if (out) store.cache.Drop(page);
 }
 
-int32_t AllocateSlot(FileStore& store, int z) {
+int32_t AllocateSlot(FileStore& store, int z, Placement placement) {
+  if (placement == Placement::kRoomAhead) {
+    if (z < kMaxZone && Gap(store, z) < z) {
+      if (Gap(store, z - 1) >= z) {
+        Start(store, z) -= z;
+        return Start(store, z);
+      }
+      MakeRoomAbove(store, z, RoomAhead(store, z), placement);
+    }
+    const int32_t slot = End(store, z);
+    End(store, z) += z;
+    return slot;
+  }
   if (MakeRoomBelow(store, z - 1, z)) {
     Start(store, z) -= z;
     return Start(store, z);
   }
-  MakeRoomAbove(store, z, z);
+  MakeRoomAbove(store, z, z, placement);
   const int32_t slot = End(store, z);
   End(store, z) += z;
   return slot;
@@ -107,7 +213,7 @@ void FreeSlot(FileStore& store, int32_t p) {
   End(store, z) -= z;
 }
 
-void PlacePage(FileStore& store, Page& page, int z) {
+void PlacePage(FileStore& store, Page& page, int z, Placement placement) {
   const int current = ZoneOf(store, page.number);
   if (current == z) return;
   if (current != 0) {
@@ -115,24 +221,45 @@ void PlacePage(FileStore& store, Page& page, int z) {
     MovePage(store, old_number, store.cache.NextTemporary());
     FreeSlot(store, old_number);
   }
-  MovePage(store, page.number, AllocateSlot(store, z));
+  MovePage(store, page.number, AllocateSlot(store, z, placement));
 }
 
-void CompactZones(FileStore& store) {
+bool CompactZones(FileStore& store, int32_t budget) {
+  int32_t moved = 0;
   for (int z = 2; z <= kMaxZone; ++z) {
     const int32_t length = Length(store, z);
-    if (length > z) {
-      while (Start(store, z) - End(store, z - 1) >= z) {
-        MovePage(store, End(store, z) - z, Start(store, z) - z);
-        Start(store, z) -= z;
-        End(store, z) -= z;
+    const int32_t below = End(store, z - 1);
+    if (length == 0) {
+      Start(store, z) = End(store, z) = below;
+      continue;
+    }
+    const int32_t gap = Start(store, z) - below;
+    if (gap == 0) continue;
+    if (gap >= length || length == z) {
+      // A zone no larger than its gap, or of one page, moves whole, each
+      // page once, straight to its place: in ascending order every target
+      // is free (in the gap, or the slot of a page already moved). A round
+      // takes at least one such zone, whatever its size.
+      if (moved == 0 || moved + length <= budget) {
+        for (int32_t k = 0; k < length; k += z) MovePage(store, Start(store, z) + k, below + k);
+        Start(store, z) = below;
+        End(store, z) = below + length;
+        moved += length;
+        continue;
       }
-    } else {
-      if (length == z) MovePage(store, Start(store, z), End(store, z - 1));
-      Start(store, z) = End(store, z - 1);
-      End(store, z) = Start(store, z) + length;
+      if (gap < z) return false;  // one page, left to the next round
+    }
+    // Otherwise its last pages move into the slots below its first, one at
+    // a time, so that a round may stop after any of them.
+    while (Start(store, z) - End(store, z - 1) >= z) {
+      if (moved >= budget) return false;
+      MovePage(store, End(store, z) - z, Start(store, z) - z);
+      Start(store, z) -= z;
+      End(store, z) -= z;
+      moved += z;
     }
   }
+  return true;
 }
 
 }  // namespace vantrose

@@ -15,32 +15,76 @@
 // Every move marks the moved page and the parent holding its entry changed,
 // so that the running commit writes both at their new places. Moves happen
 // only in writer mode: in a commit's placing and compaction, and when a
-// delete frees a page.
+// delete frees a page. During a commit's placing, a leaf read from the file
+// only to be moved whose new slot is free in the committed state (the state
+// on disk, which nobody can be reading there) is written at once and leaves
+// the cache, so that the pages a commit moves do not all wait in memory.
+//
+// Two placements keep these invariants:
+//  - packed (every ordinary commit): a slot is taken as in a file without
+//    free space, pushing each higher zone up by one page, and the commit
+//    closes every gap below a zone that a page of the zone would fill;
+//  - room ahead (the commits of a bulk load: a STREAM run, a key build's
+//    checkpoints): a zone that runs out of room takes room for half its
+//    size more at once (at most kMaxRoomAhead blocks), and nothing is
+//    compacted, so that the room is used by the commits that follow. A page
+//    then moves O(1) times over the load instead of once per page taken in
+//    a zone below it. The next packed commit (the end of the STREAM run,
+//    the key build's operation, CLOSE) compacts the zones again, in rounds
+//    of a bounded number of moved blocks (PageCache::compaction_round),
+//    each round a commit.
 #pragma once
 
 #include <cstdint>
 
 namespace vantrose {
 
+class CoalescedWrites;
 class FileStore;
 class Page;
+struct FileHeader;
+
+enum class Placement : uint8_t { kPacked, kRoomAhead };
+
+// Room ahead taken at once: at most this many blocks (4 MiB) per zone.
+inline constexpr int32_t kMaxRoomAhead = 16384;
+
+// What a commit's placing may write at once: slots that the committed state
+// (the header on disk) leaves free. Set in the page cache while a commit
+// places and compacts.
+struct PlacingRun {
+  const FileHeader* committed;
+  int64_t old_data_end;      // nothing at or beyond it is read by anyone
+  CoalescedWrites* writes;   // leaves moved into free slots
+  // True when the z blocks of page p lie in no zone of the committed state
+  // and below its data end, or at or beyond the old data end.
+  bool SlotFree(int32_t p, int z) const;
+};
+
+// Thrown by a read of the file during a commit's placing once a write of the
+// placing has failed: what it wrote cannot be read back. The commit stops
+// placing and fails with the write error.
+struct PlacingWriteFailed {};
 
 // Gives page `from` the number `to`, and its parent entry (or the header's
 // root page) with it. Reports 1891 (page without records) and 1894 (parent
 // entry not found).
 void MovePage(FileStore& store, int32_t from, int32_t to);
 
-// A free slot of zone z, made below the zone (sliding lower zones down) when
-// possible, else at its top (pushing higher zones up).
-int32_t AllocateSlot(FileStore& store, int z);
+// A free slot of zone z. Packed: made below the zone (sliding lower zones
+// down) when possible, else at its top (pushing higher zones up). Room
+// ahead: free blocks just above or below the zone, else room made above it.
+int32_t AllocateSlot(FileStore& store, int z, Placement placement = Placement::kPacked);
 
 // Gives back the slot of page p: the zone's last page moves into it.
 void FreeSlot(FileStore& store, int32_t p);
 
 // Puts a page into zone z (its image size in blocks) unless it lies there.
-void PlacePage(FileStore& store, Page& page, int z);
+void PlacePage(FileStore& store, Page& page, int z, Placement placement = Placement::kPacked);
 
-// Closes the gaps below every zone that one of its pages would fill.
-void CompactZones(FileStore& store);
+// Closes the gaps below every zone that one of its pages would fill, moving
+// at most about `budget` blocks; a zone that must move whole starts right at
+// the end of the zone below. False when the budget ran out first.
+bool CompactZones(FileStore& store, int32_t budget);
 
 }  // namespace vantrose

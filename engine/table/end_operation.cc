@@ -7,9 +7,10 @@ namespace vantrose {
 
 namespace {
 
-int32_t CommitNow(TableState& state) {
+// Commits the store and leaves write mode.
+int32_t CommitNow(TableState& state, Placement placement) {
   state.commit_deferral = 0;
-  int32_t result = Commit(*state.store);
+  int32_t result = Commit(*state.store, placement);
   const int32_t left = LeaveWriteMode(*state.store);
   if (result == 0) result = left;
   return result;
@@ -26,7 +27,9 @@ int32_t EndOperation(TableState& state, bool clear_blob_marks) {
   } else if (state.flags & FS_IN_BUILD_EVENT) {
     ++state.commit_deferral;
   } else {
-    result = CommitNow(state);
+    // While STREAM is on, the commit keeps the room its placing made ahead
+    // for the next ones (zones.h); FLUSH, which ends the run, compacts.
+    result = CommitNow(state, (state.flags & FS_STREAMING) ? Placement::kRoomAhead : Placement::kPacked);
   }
   if (clear_blob_marks) {
     for (MemoDescriptor& memo : state.memos) memo.blob_changed = false;
@@ -37,7 +40,7 @@ int32_t EndOperation(TableState& state, bool clear_blob_marks) {
 int32_t FlushOperation(OperationContext& context) {
   TableState& state = context.state;
   if (state.store == nullptr || !state.store->opened) return 0;
-  return CommitNow(state);
+  return CommitNow(state, Placement::kPacked);
 }
 
 }  // namespace vantrose

@@ -196,7 +196,9 @@ class KeyBuilder {
     SetCount(state_, subject_, count_);
     if (dynamic_) return;  // nothing of it is kept beyond the open table
     SetFirstNotIndexed(state_, subject_, LowerRecord(start_, first_duplicate_));
-    if (int32_t rc = Commit(store_); rc != 0) {
+    // A checkpoint keeps the room its placing made ahead for the next
+    // ones; the build's operation ends with a packed commit.
+    if (int32_t rc = Commit(store_, Placement::kRoomAhead); rc != 0) {
       commit_failed_ = true;
       if (error_ == 0) error_ = rc;
     }
@@ -322,7 +324,7 @@ int32_t BuildAll(TableState& state, bool trim) {
   }
   int32_t result = RunBuilders(state, builders);
   if (result == 0 && unfit != nullptr) CheckEntryFits(*unfit);
-  if (result == 0 && trim) TrimFile(*state.store);
+  if (result == 0 && trim) result = TrimFile(*state.store);
   return result;
 }
 

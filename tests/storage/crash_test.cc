@@ -19,7 +19,19 @@ struct Scenario {
   const char* name;
   std::function<void(FileStore&)> setup;   // committed before the commit under test
   std::function<void(FileStore&)> change;  // the commit under test
+  Placement placement = Placement::kPacked;
 };
+
+// Records of many sizes inserted as a bulk load does, committing every 20
+// records with room kept ahead of the zones (as a STREAM run commits).
+void BulkLoad(FileStore& store, uint32_t first, uint32_t last, bool commit) {
+  for (uint32_t n = first; n <= last; ++n) {
+    Insert(store, MakeNoisyRecord(n, 200 + n * 7919 % 2800));
+    if (commit && n % 20 == 0) {
+      EXPECT_EQ(Commit(store, Placement::kRoomAhead), 0);
+    }
+  }
+}
 
 const Scenario kScenarios[] = {
     {"first commit of a new file", [](FileStore&) {},
@@ -35,6 +47,14 @@ const Scenario kScenarios[] = {
        for (uint32_t n = 1000; n <= 1015; ++n) Insert(store, MakeNoisyRecord(n, 2500, 1));
        for (uint32_t n = 20; n <= 60; n += 4) Delete(store, FindExact(store, Key(n)));
        Insert(store, MakeNoisyRecord(5000, 9000, 2));
+     }},
+    // Pages placed into blocks the committed state leaves free, and leaves
+    // moved there or through the log, then the compaction that ends a load.
+    {"bulk commit into room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
+     [](FileStore& store) { BulkLoad(store, 81, 110, false); }, Placement::kRoomAhead},
+    {"compaction of room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
+     [](FileStore& store) {
+       for (uint32_t n = 30; n <= 40; ++n) Delete(store, FindExact(store, Key(n)));
      }},
 };
 
@@ -74,7 +94,15 @@ class CrashTest : public StoreTest, public ::testing::WithParamInterface<uint32_
     const int writes = faults_.writes();
     const int flushes = faults_.flushes();
     arm();
-    run.result = Commit(store);
+    try {
+      run.result = Commit(store, scenario.placement);
+    } catch (const CorruptionUnwind&) {
+      // Once the power is off, the pages a commit's placing wrote and reads
+      // again are not there; what the dead process does then is lost with
+      // it.
+      EXPECT_TRUE(faults_.power_off());
+      run.result = -1;
+    }
     run.writes = faults_.writes() - writes;
     run.flushes = faults_.flushes() - flushes;
     return run;

@@ -68,12 +68,22 @@ inline bool HasContent(const RecordNode* record, uint32_t n, uint32_t data_lengt
 inline uint32_t KeyNumber(const RecordNode* record) { return LoadBE32(record->bytes()); }
 
 // The native file system without its flushes, for tests of logic that run
-// thousands of commits (durability is the business of the crash tests).
+// thousands of commits (durability is the business of the crash tests). It
+// counts the bytes written.
 class UnflushedFileSystem final : public ForwardingFileSystem {
  public:
   UnflushedFileSystem() : ForwardingFileSystem(NativeFileSystem()) {}
+  int32_t WriteAt(FileHandle handle, uint64_t offset, const void* buffer, size_t length, size_t* done) override {
+    bytes_written_ += length;
+    return ForwardingFileSystem::WriteAt(handle, offset, buffer, length, done);
+  }
   int32_t Flush(FileHandle) override { return 0; }
   int32_t FlushDirectoryOf(const std::string&) override { return 0; }
+
+  uint64_t bytes_written() const { return bytes_written_; }
+
+ private:
+  uint64_t bytes_written_ = 0;
 };
 
 class StoreTest : public ::testing::Test {

@@ -1,11 +1,15 @@
 // Zones: slot allocation arithmetic, freeing slots, pages that change size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/storage/page.h"
 #include "engine/storage/zones.h"
+#include "platform/file_system.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -178,6 +182,114 @@ TEST_F(ZonesTest, LeafMovedFromAColdCacheKeepsItsRecordsAndLaterChanges) {
     Close();
     std::filesystem::remove(path_);
   }
+}
+
+// Blocks between each zone holding pages and the zone below it, and whether
+// the zones are packed: no gap below a zone as large as one of its pages,
+// none at all below a zone of one page.
+bool ZonesPacked(const FileHeader& header) {
+  for (int z = 2; z <= kMaxZone; ++z) {
+    const int32_t length = header.zone_end[z] - header.zone_start[z];
+    const int32_t gap = header.zone_start[z] - header.zone_end[z - 1];
+    if (length > 0 && (gap >= z || (length == z && gap != 0))) return false;
+  }
+  return true;
+}
+
+// A bulk load of pages of many sizes (records that do not compress, one or
+// a few to a page), committed every 25 records as a STREAM run commits.
+class BulkLoadTest : public StoreTest {
+ protected:
+  // Records as a catalogue's: too long for two to share a page, but most of
+  // each a run that compresses away, leaving pages of a few sizes and a long
+  // tail of large ones.
+  static constexpr uint32_t kRecords = 600;
+  static constexpr uint32_t kLength = 9000;
+  static uint32_t TextOf(uint32_t n) { return n % 5 == 0 ? 1300 + n * 7919 % 4700 : 300 + n * 7919 % 1000; }
+  static RecordNodePtr MakeCatalogueRecord(uint32_t n) {
+    RecordNodePtr record = MakeNoisyRecord(n, kLength);
+    std::span<uint8_t> data = record->mutable_data();
+    std::fill(data.begin() + TextOf(n), data.end(), uint8_t(' '));
+    return record;
+  }
+
+  // Loads the records committing with `placement`; answers the bytes
+  // written, every commit leaving a sound file.
+  uint64_t Load(Placement placement) {
+    const uint64_t before = unflushed_.bytes_written();
+    FileStore& store = OpenForWriting();
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+      Insert(store, MakeCatalogueRecord(n));
+      if (n % 25 == 0) {
+        EXPECT_EQ(Commit(store, placement), 0);
+        EXPECT_EQ(Problems(), std::vector<std::string>{}) << n;
+      }
+    }
+    EXPECT_EQ(TrimFile(store), 0);  // as CLOSE does
+    const uint64_t written = unflushed_.bytes_written() - before;
+    Close();
+    return written;
+  }
+
+  void ExpectAllRecords() {
+    Open();
+    const Contents contents = ReadContents();
+    ASSERT_EQ(contents.size(), kRecords);
+    uint32_t n = 0;
+    for (const auto& [key, bytes] : contents) {
+      ++n;
+      RecordNodePtr expected = MakeCatalogueRecord(n);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected->all().begin(), expected->all().end())) << n;
+    }
+  }
+
+  UnflushedFileSystem unflushed_;
+  ScopedFileSystem use_{unflushed_};
+};
+
+// Packed, a page taken in a low zone moves one page of every zone above it
+// at each commit; with room ahead each page moves a few times over the
+// whole load. CLOSE compacts the zones and trims the file either way.
+TEST_F(BulkLoadTest, RoomAheadWritesEachPageAFewTimesAndCloseLeavesTheZonesPacked) {
+  const uint64_t packed = Load(Placement::kPacked);
+  ExpectAllRecords();
+  const uint64_t packed_size = std::filesystem::file_size(path_);
+  Close();
+  std::filesystem::remove(path_);
+
+  const uint64_t room_ahead = Load(Placement::kRoomAhead);
+  ExpectAllRecords();
+  FileStore& store = this->store();
+  EXPECT_TRUE(ZonesPacked(store.header));
+  EXPECT_EQ(uint64_t(DataEnd(store.header)), std::filesystem::file_size(path_));
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+  const uint64_t size = std::filesystem::file_size(path_);
+  EXPECT_LT(room_ahead, 7 * size);
+  EXPECT_LT(2 * room_ahead, packed) << "packed wrote " << packed << " for a file of " << packed_size;
+}
+
+// Room kept ahead stays between the commits of a load; the packed commit
+// that ends it compacts in rounds when the moves are many, each round a
+// commit of its own, until the zones are packed.
+TEST_F(BulkLoadTest, CompactionInRoundsEndsWithThePackedZones) {
+  FileStore& store = OpenForWriting();
+  for (uint32_t n = 1; n <= kRecords; ++n) {
+    Insert(store, MakeCatalogueRecord(n));
+    if (n % 25 == 0) {
+      ASSERT_EQ(Commit(store, Placement::kRoomAhead), 0);
+    }
+  }
+  ASSERT_FALSE(ZonesPacked(store.header));
+  store.cache.compaction_round = 500;
+  const int32_t count_before = store.header.change_count;
+  Delete(store, FindExact(store, Key(kRecords)));
+  ASSERT_EQ(Commit(store), 0);
+  EXPECT_GT(store.header.change_count - count_before, 2) << "rounds, each a commit";
+  EXPECT_TRUE(ZonesPacked(store.header));
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+  Insert(store, MakeCatalogueRecord(kRecords));
+  Close();
+  ExpectAllRecords();
 }
 
 }  // namespace
