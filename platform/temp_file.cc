@@ -53,7 +53,7 @@ class SystemTempFile final : public TempFile {
         return RecordErrno(errno);
       }
       if (got == 0) {
-        return Record(kOsErrorReadPastEnd);
+        return Record(OS_ERROR_HANDLE_EOF);
       }
       bytes += got;
       offset += static_cast<uint64_t>(got);

@@ -16,10 +16,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace vantrose {
+#include "platform/os_error.h"
 
-// Windows number of a read that meets the end of a file (ERROR_HANDLE_EOF).
-constexpr int32_t kOsErrorReadPastEnd = 38;
+namespace vantrose {
 
 // One open temporary file. Destroying it closes and removes it.
 class TempFile {
@@ -33,7 +32,7 @@ class TempFile {
 
   // Reads exactly `size` bytes at `offset`. Returns 0, or the error number;
   // a read that would pass the end of what was written fails with
-  // kOsErrorReadPastEnd, since the file holds nothing but what its owner
+  // OS_ERROR_HANDLE_EOF, since the file holds nothing but what its owner
   // wrote.
   virtual int32_t ReadAt(uint64_t offset, void* data, size_t size) = 0;
 };

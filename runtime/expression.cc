@@ -211,7 +211,7 @@ class FilterExpression::Parser {
     uint32_t root;
     if (const int32_t error = ParseOr(&root)) return error;
     Skip();
-    return position_ == text_.size() ? 0 : kInvalid;
+    return position_ == text_.size() ? 0 : ERR_INVALID_EXPRESSION;
   }
 
  private:
@@ -238,7 +238,7 @@ class FilterExpression::Parser {
     return static_cast<uint32_t>(out_.nodes_.size() - 1);
   }
 
-  int32_t Enter() { return ++depth_ > kMaxNesting ? kInvalid : 0; }
+  int32_t Enter() { return ++depth_ > kMaxNesting ? ERR_INVALID_EXPRESSION : 0; }
 
   // AND and OR: one node over all operands of a chain, so that a long chain
   // does not nest.
@@ -337,7 +337,7 @@ class FilterExpression::Parser {
       if (const int32_t error = Enter()) return error;
       if (const int32_t error = ParseOr(node)) return error;
       --depth_;
-      if (Peek() != ')') return kInvalid;
+      if (Peek() != ')') return ERR_INVALID_EXPRESSION;
       ++position_;
       Skip();
       return 0;
@@ -345,18 +345,20 @@ class FilterExpression::Parser {
     if (c == '\'' || c == '"') return ParseText(c, node);
     if (IsDigit(c) || c == '.') return ParseNumber(node);
     if (IsLetter(c)) return ParseName(node);
-    return kInvalid;
+    return ERR_INVALID_EXPRESSION;
   }
 
   int32_t ParseNumber(uint32_t* node) {
     const std::string_view rest = text_.substr(position_);
     const size_t length = NumberLength(rest);
-    if (length == 0) return kInvalid;
+    if (length == 0) return ERR_INVALID_EXPRESSION;
     Node number(NodeKind::kNumber);
     const auto result = std::from_chars(rest.data(), rest.data() + length, number.number);
-    if (result.ec != std::errc() && result.ec != std::errc::result_out_of_range) return kInvalid;
+    if (result.ec != std::errc() && result.ec != std::errc::result_out_of_range) {
+      return ERR_INVALID_EXPRESSION;
+    }
     position_ += length;
-    if (IsLetter(Peek()) || IsDigit(Peek())) return kInvalid;  // "12abc"
+    if (IsLetter(Peek()) || IsDigit(Peek())) return ERR_INVALID_EXPRESSION;  // "12abc"
     Skip();
     *node = Add(number);
     return 0;
@@ -367,7 +369,7 @@ class FilterExpression::Parser {
     text.first = static_cast<uint32_t>(out_.texts_.size());
     ++position_;
     for (;;) {
-      if (position_ >= text_.size()) return kInvalid;  // no closing quote
+      if (position_ >= text_.size()) return ERR_INVALID_EXPRESSION;  // no closing quote
       const char c = text_[position_++];
       if (c == quote) {
         if (Peek() != quote) break;
@@ -389,15 +391,15 @@ class FilterExpression::Parser {
     }
     const std::string_view name = text_.substr(start, position_ - start);
     if (EqualsWord(name, "AND") || EqualsWord(name, "OR") || EqualsWord(name, "NOT")) {
-      return kInvalid;
+      return ERR_INVALID_EXPRESSION;
     }
     Node field(NodeKind::kField);
-    if (!fields_.Find(name, &field.field)) return kUnbound;
+    if (!fields_.Find(name, &field.field)) return ERR_UNBOUND_NAME;
     const int width = FixedWidth(field.field.type);
     const uint32_t size = field.field.element_size;
     if (width < 0 || size == 0 || size < static_cast<uint32_t>(width) ||
         field.field.offset > record_length_ || size > record_length_ - field.field.offset) {
-      return kUnbound;
+      return ERR_UNBOUND_NAME;
     }
     Skip();
     *node = Add(field);

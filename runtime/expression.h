@@ -24,7 +24,8 @@
 // that is not a number) is unknown.
 //
 // Offers: FilterExpression, FilterFields (the lookup the caller supplies).
-// Needs: nothing but the field type codes of runtime/declared.h.
+// Needs: the field type codes of runtime/declared.h and the error codes of
+// platform/error_codes.h.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error_codes.h"
 
 namespace vantrose {
 
@@ -56,16 +59,12 @@ enum class Truth : uint8_t { kFalse, kTrue, kUndecided };
 
 class FilterExpression {
  public:
-  // Compile errors, numbered as the caller's message table has them.
-  static constexpr int32_t kInvalid = 800;  // "Invalid expression for EVALUATE"
-  static constexpr int32_t kUnbound = 801;  // "No BIND on variable"
-
   // Compiles `text`. Its field references are bound to `record`, a buffer of
   // `record_length` bytes that must outlive the expression. Returns 0 and the
-  // expression; kInvalid for text that breaks the language (nesting deeper
-  // than kMaxNesting included); kUnbound for a name that is not a field, or
-  // a field whose type has no value here (MEMO, BLOB, PDECIMAL, BFLOAT4/8)
-  // or that does not lie inside the record.
+  // expression; ERR_INVALID_EXPRESSION for text that breaks the language
+  // (nesting deeper than kMaxNesting included); ERR_UNBOUND_NAME for a name
+  // that is not a field, or a field whose type has no value here (MEMO, BLOB,
+  // PDECIMAL, BFLOAT4/8) or that does not lie inside the record.
   static int32_t Compile(std::string_view text, const FilterFields& fields, const uint8_t* record,
                          uint32_t record_length, std::unique_ptr<FilterExpression>* expression);
 

@@ -81,7 +81,7 @@ int32_t BuildDynamic(OperationContext& context, std::string_view filter_text) {
   auto clear = FullBuildRequestClear(state);
   KeyDescriptor& key = *context.key;
   if (context.first_string.empty()) return ERR_NO_MEMORY;
-  if ((key.flags & KEY_DYNAMIC) == 0) return kInvalidIndexString;
+  if ((key.flags & KEY_DYNAMIC) == 0) return ERR_INVALID_INDEX_STRING;
   std::vector<KeyComponent> components;
   if (int32_t rc = ParseComponentText(state.fields, context.first_string, &components); rc != 0) {
     return rc;

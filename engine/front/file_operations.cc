@@ -13,6 +13,7 @@
 #include "engine/storage/scope_guard.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_records.h"
+#include "platform/error_codes.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -21,8 +22,6 @@ namespace vantrose {
 
 namespace {
 
-constexpr int32_t kAccessDenied = 5;
-constexpr int32_t kInvalidFilename = 45;
 constexpr size_t kCopyBlock = 1 << 16;
 
 // Flushes the directory that a file was just renamed into, so that the new
@@ -98,7 +97,7 @@ int32_t MoveFileNoReplace(const std::string& from, const std::string& to) {
     FlushRenameInto(fs, to);
     return 0;
   }
-  return rc == OS_ERROR_INVALID_NAME ? kInvalidFilename : rc;
+  return rc == OS_ERROR_INVALID_NAME ? ERR_INVALID_FILENAME : rc;
 }
 
 // The whole-file path of COPY and RENAME.
@@ -243,7 +242,7 @@ int32_t CopyOrMoveTable(OpenFileState& state, const std::string& target_name, bo
   }
   uint32_t existing = 0;
   if (FindTableNumber(to, target.table, &existing)) {
-    if (move) return kAccessDenied;
+    if (move) return ERR_ACCESS_DENIED;
     Delete(to, FindTableName(to, target.table));
     DeleteTableRecords(to, existing);
   }
@@ -275,7 +274,7 @@ int32_t DeleteUnusedFile(const std::string& path) {
   alone.share_write = false;
   FileHandle handle = kNoFile;
   if (int32_t rc = fs.Open(path, alone, &handle); rc != 0) {
-    return rc == OS_ERROR_SHARING_VIOLATION ? kAccessDenied : rc;
+    return rc == OS_ERROR_SHARING_VIOLATION ? ERR_ACCESS_DENIED : rc;
   }
   int32_t rc = fs.Delete(path);
   fs.Close(handle);
@@ -305,7 +304,9 @@ int32_t RemoveOperation(OperationContext& context) {
   ScopeGuard close_unchanged([&] { AbandonAndCloseTable(state); });
   int32_t rc = OpenTable(state, MODE_SHARED_READ_WRITE, true);
   // A table whose definition differs from the declaration can still go.
-  if (rc != 0 && !(rc == 47 && state.store != nullptr && state.store->opened)) return rc;
+  const bool definition_differs =
+      rc == ERR_INVALID_RECORD_DECL && state.store != nullptr && state.store->opened;
+  if (rc != 0 && !definition_differs) return rc;
   FileStore& store = *state.store;
   if (AnyTableName(store) || OpenFileRegistry::Instance().References(&store) > 1) {
     // Other tables remain (or another declared file of this program has

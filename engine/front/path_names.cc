@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/file_system.h"
 
 namespace vantrose {
 
 namespace {
-
-constexpr int32_t kInvalidFilename = 45;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -76,8 +75,8 @@ std::string_view ExtensionOf(std::string_view path) {
 
 int32_t ResolveFullPath(std::string_view name, std::string_view default_extension,
                         bool replace_extension, std::string* path) {
-  if (name.empty() || name.size() >= kMaxFileName) return kInvalidFilename;
-  if (name.find('\0') != std::string_view::npos) return kInvalidFilename;
+  if (name.empty() || name.size() >= kMaxFileName) return ERR_INVALID_FILENAME;
+  if (name.find('\0') != std::string_view::npos) return ERR_INVALID_FILENAME;
   std::string full;
   if (name.front() != '/') {
     if (int32_t error = CurrentFileSystem().CurrentDirectory(&full); error != 0) return error;

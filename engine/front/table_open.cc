@@ -17,13 +17,11 @@
 #include "engine/table/memos.h"
 #include "engine/table/statistics.h"
 #include "engine/table/table_records.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
 
 namespace {
-
-constexpr int32_t kFileNotFound = 2;
-constexpr int32_t kInvalidRecordDeclaration = 47;
 
 void MakeCursors(OpenFileState& state) {
   FileStore& store = *state.store;
@@ -135,12 +133,12 @@ int32_t OpenTable(OpenFileState& state, uint32_t mode, bool remove_name) {
     WriteDefinition(state);
     WriteFreshStatistics(state);
   } else {
-    if (!exists) return kFileNotFound;
+    if (!exists) return ERR_FILE_NOT_FOUND;
     if (state.record_buffer == nullptr || state.record_length == 0) {
       if (rc = ReadDefinition(state); rc != 0) return rc;
       RepointDeclaration(state);
     } else if (CompareDefinition(state) == DEFINITION_DIFFERENT) {
-      return kInvalidRecordDeclaration;
+      return ERR_INVALID_RECORD_DECL;
     }
     AllocateImages(state);
     SetUpKeys(state);

@@ -3,6 +3,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
 namespace {
@@ -10,10 +11,10 @@ namespace {
 constexpr uint32_t kSharingDenials = 0x30;
 constexpr uint32_t kLastSequence = 0xFDFFFFFF;  // keys from 0xFE on sort after every table
 
-// Results of StoreSync.
+// StoreSync's answer for a header it cannot use (StoreOpen posts it as
+// ERR_INVALID_DATA_FILE); an access lock it cannot take answers
+// ERR_ACCESS_DENIED.
 constexpr int32_t kSyncBadHeader = 1;
-constexpr int32_t kSyncLocked = 5;
-constexpr int32_t kInvalidDataFile = 36;
 
 // Ends a sync that failed after taking its access lock, so that a failed
 // sync holds nothing and the next one starts afresh.
@@ -43,7 +44,7 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
   if (result == 0) {
     int32_t sync = StoreSync(store, /*wait=*/true);
     if (sync != 0) {
-      result = sync == kSyncBadHeader ? kInvalidDataFile : sync;
+      result = sync == kSyncBadHeader ? ERR_INVALID_DATA_FILE : sync;
       OsClose(store.file);  // its locks go with the handle
       store.file.ClearWriteError();
       store.synced = false;
@@ -55,7 +56,7 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
 
 int32_t StoreSync(FileStore& store, bool wait) {
   if (store.synced) return 0;
-  if (store.shared && OsLock(store.file, 0, store.reader_mode, wait) != 0) return kSyncLocked;
+  if (store.shared && OsLock(store.file, 0, store.reader_mode, wait) != 0) return ERR_ACCESS_DENIED;
   store.synced = true;
   // Without sharing nobody else changes the file: the header is read once.
   if (!store.shared && store.header.loaded()) return 0;

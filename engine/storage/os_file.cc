@@ -4,6 +4,7 @@
 
 #include "engine/storage/corruption.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/os_error.h"
 
 namespace vantrose {
@@ -87,7 +88,7 @@ int32_t OsOpen(OsFile& file, std::string_view name, uint32_t mode, std::string_v
     if (error == OS_ERROR_SHARING_VIOLATION) return OS_ERROR_ACCESS_DENIED;
     if (mode & OPEN_PRIVATE_CREATE) return error;
     if (error == OS_ERROR_BAD_PATHNAME) return OS_ERROR_PATH_NOT_FOUND;
-    if (error == OS_ERROR_INVALID_NAME) return 45;  // "Invalid Filename"
+    if (error == OS_ERROR_INVALID_NAME) return ERR_INVALID_FILENAME;
     return error;
   }
   file.handle_ = handle;

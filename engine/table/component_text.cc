@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/table/key_value.h"
+#include "platform/error_codes.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -52,13 +53,15 @@ int32_t ParseComponentText(const std::vector<FieldDescriptor>& fields, std::stri
       component = SkipBlanks(component.substr(1));
     }
     const FieldDescriptor* field = FieldNamed(fields, component);
-    if (component.empty() || field == nullptr || !CanBeComponent(*field)) return kInvalidIndexString;
+    if (component.empty() || field == nullptr || !CanBeComponent(*field)) {
+      return ERR_INVALID_INDEX_STRING;
+    }
     parsed.push_back({field, descending});
     value_length += field->size;
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (value_length > kMaxKeyValueLength) return kInvalidKeyLength;
+  if (value_length > kMaxKeyValueLength) return ERR_INVALID_KEY_LENGTH;
   *components = std::move(parsed);
   return 0;
 }

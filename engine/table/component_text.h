@@ -32,11 +32,9 @@
 #include <vector>
 
 #include "engine/table/descriptors.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
-
-constexpr int32_t kInvalidIndexString = 76;
-constexpr int32_t kInvalidKeyLength = 88;
 
 // The field whose stored name is `name` without regard to ASCII case, or
 // none. The first of several such fields wins.

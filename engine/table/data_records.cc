@@ -16,6 +16,7 @@
 #include "engine/table/statistics.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/error_codes.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -145,7 +146,7 @@ int32_t WithLockWait(TableState& state, Attempt attempt) {
   }
   for (;;) {
     const int32_t result = attempt();
-    if (result != kRecordHeld) return result;
+    if (result != ERR_RECORD_HELD) return result;
     if (WaitRanOut(state)) {
       ClearOneReadRequests(state);
       return result;
@@ -251,11 +252,11 @@ void ReleaseCurrentRecord(TableState& state) {
 
 int32_t FetchRecord(TableState& state, const RecordNode* record) {
   ReleaseCurrentRecord(state);
-  if (record == nullptr) return kRecordNotFound;
+  if (record == nullptr) return ERR_RECORD_NOT_FOUND;
   if (!IsDataRecordOf(state, record)) {
     // An index entry: its last four bytes name the data record.
     record = FindDataRecord(state, LoadBE32(record->bytes() + record->total_length() - kRecordNumberLength));
-    if (record == nullptr) return kRecordNotFound;
+    if (record == nullptr) return ERR_RECORD_NOT_FOUND;
   }
   const uint32_t number = LoadBE32(record->bytes() + kTablePrefixLength);
   if (record->data().size() != state.record_length) ReportCorruption(kCheckDataRecordLength);
@@ -263,7 +264,7 @@ int32_t FetchRecord(TableState& state, const RecordNode* record) {
     if (LockRecord(*state.store, number) != 0) {
       // Let the holder get on: this access ends before the wait goes on.
       EndOperation(state);
-      return kRecordHeld;
+      return ERR_RECORD_HELD;
     }
     state.table_flags |= RS_HELD;
   }
@@ -283,7 +284,7 @@ int32_t FetchRecord(TableState& state, const RecordNode* record) {
 int32_t ReadRecord(TableState& state, const RecordNode* record) {
   const int32_t result = FetchRecord(state, record);
   if (result == 0) ReadMemosOfCurrent(state);
-  if (result != kRecordHeld) ClearOneReadRequests(state);
+  if (result != ERR_RECORD_HELD) ClearOneReadRequests(state);
   return result;
 }
 
@@ -298,7 +299,7 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
 
     switch (state.positioning_mode) {
       case SEQ_FILE_ORDER:
-        if (probe.size() != kDataKeyLength) return mode == SequenceMode::kTest ? 1 : kRecordNotAvailable;
+        if (probe.size() != kDataKeyLength) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
         found = forward ? FindNextOf(data_store, probe)
                         : FindPrevious(data_store, KeyBytes(probe.data(), probe.size()));
         break;
@@ -319,7 +320,7 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
       }
       case SEQ_FILE_AT_KEY:
         key = state.position_key;
-        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : kRecordNotAvailable;
+        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
         found = FindFromValue(state, *key, probe, forward);
         want_entry = true;
         break;
@@ -327,7 +328,7 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
       case SEQ_KEY_START:
       case SEQ_KEY_AT_KEY:
       case SEQ_KEY_AT_KEY_POINTER: {
-        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : kRecordNotAvailable;
+        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
         FileStore& store = EntryStoreOf(state, *key);
         want_entry = true;
         mode_after = SEQ_KEY_ORDER;
@@ -348,20 +349,20 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
         // Decision: a missing record answers 33 rather than falling back to
         // the key's last entry.
         if (key == nullptr || probe.size() != kTablePrefixLength + kRecordNumberLength) {
-          return mode == SequenceMode::kTest ? 1 : kRecordNotAvailable;
+          return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
         }
         found = FindDataRecord(state, LoadBE32(probe.data() + kTablePrefixLength));
         mode_after = SEQ_KEY_ORDER;
         break;
       default:
-        return mode == SequenceMode::kTest ? 1 : kRecordNotAvailable;
+        return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
     }
 
     if (want_entry ? !IsEntryOf(state, *key, found) : !IsDataRecordOf(state, found)) found = nullptr;
     if (mode == SequenceMode::kTest) return found == nullptr ? 1 : 0;
     if (found == nullptr) {
       ClearOneReadRequests(state);
-      return kRecordNotAvailable;
+      return ERR_RECORD_NOT_AVAILABLE;
     }
 
     // The probe and state the step leaves behind; taken before the fetch,
@@ -379,12 +380,12 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
 
     if (mode == SequenceMode::kRead) {
       const int32_t fetched = FetchRecord(state, found);
-      if (fetched == kRecordHeld) return kRecordHeld;
-      if (fetched != 0 && fetched != kRecordNotFound) {
+      if (fetched == ERR_RECORD_HELD) return ERR_RECORD_HELD;
+      if (fetched != 0 && fetched != ERR_RECORD_NOT_FOUND) {
         ClearOneReadRequests(state);
         return fetched;
       }
-      if (fetched == kRecordNotFound && state.positioning_mode == SEQ_KEY_AT_POINTER) {
+      if (fetched == ERR_RECORD_NOT_FOUND && state.positioning_mode == SEQ_KEY_AT_POINTER) {
         ClearOneReadRequests(state);
         return fetched;
       }
@@ -393,7 +394,7 @@ int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
       }
       state.positioning_mode = mode_after;
       state.position_record = std::move(next_probe);
-      if (fetched == kRecordNotFound) continue;  // an orphan entry: passed over
+      if (fetched == ERR_RECORD_NOT_FOUND) continue;  // an orphan entry: passed over
       ReadMemosOfCurrent(state);
     } else {
       if (state.positioning_mode == SEQ_KEY_AT_POINTER) {
@@ -547,7 +548,7 @@ int32_t GetFileKeyOperation(OperationContext& context) {
     if (found == nullptr) {
       ReleaseCurrentRecord(state);
       ClearOneReadRequests(state);
-      return kRecordNotFound;
+      return ERR_RECORD_NOT_FOUND;
     }
     return ReadRecord(state, found);
   });
@@ -561,7 +562,7 @@ int32_t GetByNumber(TableState& state, uint32_t record) {
     if (found == nullptr) {
       ReleaseCurrentRecord(state);
       ClearOneReadRequests(state);
-      return kRecordNotFound;
+      return ERR_RECORD_NOT_FOUND;
     }
     return ReadRecord(state, found);
   });
@@ -593,7 +594,7 @@ int32_t RegetKeyOperation(OperationContext& context) {
     if (!IsEntryOf(state, key, found) || EntryRecordNumber(*found) != record) {
       ReleaseCurrentRecord(state);
       ClearOneReadRequests(state);
-      return kRecordNotFound;
+      return ERR_RECORD_NOT_FOUND;
     }
     return ReadRecord(state, found);
   });

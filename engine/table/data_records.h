@@ -34,15 +34,9 @@
 #include "engine/storage/record_node.h"
 #include "engine/table/operation_context.h"
 #include "engine/table/table_state.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
-
-// Error codes of the reading and writing operations.
-constexpr int32_t kAccessDenied = 5;
-constexpr int32_t kRecordNotAvailable = 33;
-constexpr int32_t kRecordNotFound = 35;
-constexpr int32_t kRecordHeld = 43;
-constexpr int32_t kRecordChanged = 89;
 
 // Sequence states (TableState::positioning_mode).
 enum : uint32_t {

@@ -10,6 +10,7 @@
 #include "engine/storage/page_tree.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_state.h"
+#include "platform/error_codes.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -342,7 +343,6 @@ DefinitionMatch CompareDefinitionStream(const TableState& state, DefinitionPiece
 // in both cases the table cannot be used with these descriptors, and REMOVE,
 // which ignores 47, can still delete a table whose definition is damaged.
 int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
-  constexpr int32_t kDamaged = 47;
   try {
     DefinitionReader in(source);
     uint16_t version = in.Word();
@@ -352,14 +352,14 @@ int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
     uint32_t key_count = in.Word();
     if (in.past_end() || (version != 1 && version != 2) || record_length > kMaxRecordLength ||
         memo_count > kMaxMemos || key_count > kMaxKeys) {
-      return kDamaged;
+      return ERR_INVALID_RECORD_DECL;
     }
     // Arrays grow as entries are read, never ahead of them: a count can only
     // cost memory that the stored stream actually fills.
     std::vector<FieldDescriptor> fields;
     for (uint32_t i = 0; i < field_count; ++i) {
       FieldDescriptor field;
-      if (!ReadField(in, record_length, i, &field)) return kDamaged;
+      if (!ReadField(in, record_length, i, &field)) return ERR_INVALID_RECORD_DECL;
       fields.push_back(std::move(field));
     }
     // Fields lying over earlier bytes refer to the first field at their offset.
@@ -377,22 +377,22 @@ int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
     for (uint32_t i = 0; i < memo_count; ++i) {
       MemoDescriptor memo;
       StoredText external_name, label;
-      if (!in.Text(&external_name) || !in.Text(&label)) return kDamaged;
+      if (!in.Text(&external_name) || !in.Text(&label)) return ERR_INVALID_RECORD_DECL;
       memo.external_name = ToString(std::move(external_name));
       memo.label = ToString(std::move(label));
       memo.size = in.Word();
       memo.flags = static_cast<uint8_t>(in.Word());
-      if (in.past_end() || memo.size > kMaxMemoSize) return kDamaged;
+      if (in.past_end() || memo.size > kMaxMemoSize) return ERR_INVALID_RECORD_DECL;
       any_blob = any_blob || (memo.flags & MEMO_BLOB) != 0;
       memo.buffer.assign(memo.size, ' ');
       memos.push_back(std::move(memo));
     }
-    if (version != (any_blob ? 2 : 1)) return kDamaged;
+    if (version != (any_blob ? 2 : 1)) return ERR_INVALID_RECORD_DECL;
     std::vector<KeyDescriptor> keys;
     for (uint32_t i = 0; i < key_count; ++i) {
       KeyDescriptor key;
       StoredText external_name, label;
-      if (!in.Text(&external_name) || !in.Text(&label)) return kDamaged;
+      if (!in.Text(&external_name) || !in.Text(&label)) return ERR_INVALID_RECORD_DECL;
       key.external_name = ToString(std::move(external_name));
       key.label = ToString(std::move(label));
       key.flags = in.Byte();
@@ -402,11 +402,11 @@ int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
       for (uint32_t c = 0; c < component_count; ++c) {
         uint16_t index = in.Word();
         uint16_t direction = in.Word();
-        if (in.past_end() || index >= fields.size() || direction > 1) return kDamaged;
+        if (in.past_end() || index >= fields.size() || direction > 1) return ERR_INVALID_RECORD_DECL;
         // fields' elements stay where they are when the vector moves below.
         key.components.push_back(KeyComponent{&fields[index], static_cast<uint8_t>(direction)});
       }
-      if (in.past_end()) return kDamaged;
+      if (in.past_end()) return ERR_INVALID_RECORD_DECL;
       keys.push_back(std::move(key));
     }
     state.record_length = record_length;
@@ -415,7 +415,7 @@ int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
     state.keys = std::move(keys);
     return 0;
   } catch (const std::bad_alloc&) {
-    return 8;
+    return ERR_NO_MEMORY;
   }
 }
 

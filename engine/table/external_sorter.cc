@@ -43,7 +43,7 @@ class ExternalSorter::RunReader {
         continue;
       }
       // Runs hold whole items (checked when the merge starts).
-      if (end_ - next_ < need) return kOsErrorReadPastEnd;
+      if (end_ - next_ < need) return OS_ERROR_HANDLE_EOF;
       if (need >= buffer_size_) {
         if (const int32_t error = file.ReadAt(next_, out, need)) return error;
         next_ += need;
@@ -91,7 +91,7 @@ int32_t ExternalSorter::Add(const uint8_t* item) {
     if (error_ != 0) return error_;
   }
   if (batch_.size() + item_size_ > batch_.capacity() && !GrowBatch()) {
-    return Fail(kErrorNoMemory);
+    return Fail(ERR_NO_MEMORY);
   }
   const size_t offset = batch_.size();
   batch_.insert(batch_.end(), item, item + item_size_);
@@ -134,7 +134,7 @@ void ExternalSorter::Spill() {
     try {
       run_file_ = std::make_unique<RunFile>(temp_files_);
     } catch (const std::bad_alloc&) {
-      Fail(kErrorNoMemory);
+      Fail(ERR_NO_MEMORY);
       return;
     }
   }
@@ -161,7 +161,7 @@ int32_t ExternalSorter::PrepareMerge() {
 int32_t ExternalSorter::StartMerge() {
   Spill();
   if (error_ != 0) return error_;
-  if (runs_written_ > limits_.max_runs) return Fail(kErrorNoMemory);
+  if (runs_written_ > limits_.max_runs) return Fail(ERR_NO_MEMORY);
   // Every item is on the RunFile now: the batch's memory goes back before
   // the readers take theirs.
   std::vector<uint8_t>().swap(batch_);
@@ -180,7 +180,7 @@ int32_t ExternalSorter::StartMerge() {
     heap_.reserve(readers);
     reader_memory_.resize(readers * (reader_buffer_ + item_size_));
   } catch (const std::bad_alloc&) {
-    return Fail(kErrorNoMemory);
+    return Fail(ERR_NO_MEMORY);
   }
 
   // Runs lie back to back from `first` to the end of the RunFile. While they
@@ -204,7 +204,7 @@ int32_t ExternalSorter::StartMerge() {
   }
   uint64_t end;
   if (const int32_t error = OpenReaders(first, pending, &end)) return Fail(error);
-  return end == run_file_->size() ? 0 : Fail(kOsErrorReadPastEnd);
+  return end == run_file_->size() ? 0 : Fail(OS_ERROR_HANDLE_EOF);
 }
 
 // Makes the readers of `count` runs that lie back to back from offset
@@ -225,7 +225,7 @@ int32_t ExternalSorter::OpenReaders(uint64_t first, uint64_t count, uint64_t* en
     const uint64_t start = offset + kRunLengthBytes;
     // The RunFile is our own, but nothing read back is trusted blindly.
     if (length == 0 || length % item_size_ != 0 || length > run_file_->size() - start) {
-      return kOsErrorReadPastEnd;
+      return OS_ERROR_HANDLE_EOF;
     }
     uint8_t* memory = reader_memory_.data() + run * per_reader;
     readers_.emplace_back(start, start + length, memory, reader_buffer_, memory + reader_buffer_);

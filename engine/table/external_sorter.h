@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/table/run_file.h"
+#include "platform/error_codes.h"
 #include "platform/temp_file.h"
 
 namespace vantrose {
@@ -44,9 +45,6 @@ class ExternalSorter {
   static constexpr size_t kReaderBuffer = 500;
   static constexpr size_t kLargestReaderBuffer = 64 << 10;
   static constexpr size_t kMergeMemory = 4 << 20;
-  // Error when the items cannot be produced for want of memory, or because
-  // the run count would pass kMaxRuns ("Insufficient Memory").
-  static constexpr int32_t kErrorNoMemory = 8;
 
   // Tests shrink these to reach many runs and merge passes with few items.
   struct Limits {
@@ -68,11 +66,11 @@ class ExternalSorter {
   // already keeps the sorter from producing its items (then adding more is
   // pointless; PrepareMerge reports it again): the operating-system error
   // number of a failed run-file write (112 for a full disk), or
-  // kErrorNoMemory.
+  // ERR_NO_MEMORY when the items cannot be kept for want of memory.
   int32_t Add(const uint8_t* item);
 
   // Ends adding. Returns 0, or the error that keeps the sorter from
-  // producing all its items (as Add, and kErrorNoMemory for more runs than
+  // producing all its items (as Add, and ERR_NO_MEMORY for more runs than
   // Limits::max_runs); then Next yields nothing.
   int32_t PrepareMerge();
 

@@ -21,6 +21,7 @@
 #include "engine/table/key_value.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
 namespace {
@@ -100,7 +101,7 @@ class KeyBuilder {
     // After a failed commit the store has dropped its changes, the entries
     // counted here among them; the last committed checkpoint stands.
     if (!commit_failed_) Checkpoint();
-    return first_duplicate_ != 0 ? kCreatesDuplicateKey : error_;
+    return first_duplicate_ != 0 ? ERR_DUPLICATE_KEY : error_;
   }
 
  private:

@@ -9,6 +9,7 @@
 #include "engine/table/key_value.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
 namespace {
@@ -124,7 +125,7 @@ int32_t MaintainKeys(TableState& state, std::span<const uint8_t> new_image,
     if (has_new) {
       if (!(key.flags & KEY_DUP) && FindExact(store, scratch.new_entry.Key()) != nullptr) {
         UndoKeys(state, new_image, old_image, record, done, i);
-        return kCreatesDuplicateKey;
+        return ERR_DUPLICATE_KEY;
       }
       Insert(store, scratch.new_entry.Node());
       done[i] |= kInsertedNew;

@@ -27,11 +27,9 @@
 
 #include "engine/table/operation_context.h"
 #include "engine/table/table_state.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
-
-// Error 40, "Creates Duplicate Key".
-constexpr int32_t kCreatesDuplicateKey = 40;
 
 // Brings keys 0 .. key_count - 1 from the old image to the new one for
 // record number `record`. Either image may be empty (none): ADD has no old

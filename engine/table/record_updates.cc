@@ -18,6 +18,7 @@
 #include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
 #include "engine/table/table_records.h"
+#include "platform/error_codes.h"
 
 namespace vantrose {
 
@@ -87,7 +88,7 @@ int32_t AddRecord(TableState& state, bool append) {
   // whole table there, as was once done, would turn one damaged record
   // into the loss of every row.) A count of 0 after adding one means the
   // record is missing.
-  if (AddToCount(state, kDataSubject, 1) == 0) return kAccessDenied;
+  if (AddToCount(state, kDataSubject, 1) == 0) return ERR_ACCESS_DENIED;
   const uint32_t record = NextNumber(store);
   if (int32_t rc = MaintainKeys(state, RecordBuffer(state), {}, record, append, state.keys.size());
       rc != 0) {
@@ -112,23 +113,23 @@ int32_t PutRecord(TableState& state) {
   if (int32_t rc = EnterWriteMode(store); rc != 0) return rc;
   if (state.current_record == 0) {
     state.table_flags &= static_cast<uint16_t>(~RS_WATCHED);
-    return kRecordNotAvailable;
+    return ERR_RECORD_NOT_AVAILABLE;
   }
   if ((state.table_flags & RS_HELD) == 0 && LockRecord(store, state.current_record) != 0) {
     state.table_flags &= static_cast<uint16_t>(~RS_WATCHED);
-    return kAccessDenied;
+    return ERR_ACCESS_DENIED;
   }
   int32_t result = 0;
   const RecordNode* stored = FindData(state, state.current_record);
   if (stored == nullptr) {
-    result = kRecordNotAvailable;
+    result = ERR_RECORD_NOT_AVAILABLE;
   } else {
     const std::vector<uint8_t> stored_image = StoredImage(state, *stored);
     const bool memos_read = (state.table_flags & RS_MEMOS_SKIPPED) == 0;
     if ((state.table_flags & RS_WATCHED) &&
         (stored_image != state.record_image ||
          (memos_read && MemoPass(state, state.current_record, MemoMode::kCompare) != 0))) {
-      result = kRecordChanged;
+      result = ERR_RECORD_CHANGED;
     } else {
       if (std::memcmp(state.record_buffer, stored_image.data(), state.record_length) != 0) {
         result = MaintainKeys(state, RecordBuffer(state), stored_image, state.current_record, false,
@@ -169,13 +170,13 @@ int32_t DeleteOperation(OperationContext& context) {
   TableState& state = context.state;
   FileStore& store = *state.store;
   if (int32_t rc = EnterWriteMode(store); rc != 0) return rc;
-  if (state.current_record == 0) return kRecordNotAvailable;
+  if (state.current_record == 0) return ERR_RECORD_NOT_AVAILABLE;
   const bool locked_here = (state.table_flags & RS_HELD) == 0;
-  if (locked_here && LockRecord(store, state.current_record) != 0) return kRecordNotAvailable;
+  if (locked_here && LockRecord(store, state.current_record) != 0) return ERR_RECORD_NOT_AVAILABLE;
   RecordNode* stored = FindData(state, state.current_record);
   if (stored == nullptr) {
     if (locked_here) UnlockRecord(store, state.current_record);
-    return kRecordNotAvailable;
+    return ERR_RECORD_NOT_AVAILABLE;
   }
   state.record_image = StoredImage(state, *stored);
   Delete(store, stored);

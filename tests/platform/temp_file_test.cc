@@ -87,8 +87,8 @@ TEST_F(TempFileTest, HoldsWhatWasWrittenAndLeavesNoName) {
   EXPECT_EQ(std::memcmp(tail, "tail", 4), 0);
 
   // Nothing but what was written can be read.
-  EXPECT_EQ(file->ReadAt(data.size() + 2, tail, 4), kOsErrorReadPastEnd);
-  EXPECT_EQ(LastOsErrorNumber(), kOsErrorReadPastEnd);
+  EXPECT_EQ(file->ReadAt(data.size() + 2, tail, 4), OS_ERROR_HANDLE_EOF);
+  EXPECT_EQ(LastOsErrorNumber(), OS_ERROR_HANDLE_EOF);
 
   file.reset();
   EXPECT_TRUE(OpenFilesInDirectory().empty());

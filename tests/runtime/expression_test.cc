@@ -203,27 +203,27 @@ TEST_F(ExpressionTest, BadTextIsRefusedWithItsCode) {
     const char* text;
     int32_t code;
   } cases[] = {
-      {"", FilterExpression::kInvalid},
-      {"   ", FilterExpression::kInvalid},
-      {"TST:FLAG =", FilterExpression::kInvalid},
-      {"= 1", FilterExpression::kInvalid},
-      {"(TST:FLAG = 1", FilterExpression::kInvalid},
-      {"TST:FLAG = 1)", FilterExpression::kInvalid},
-      {"1 = 1 = 1", FilterExpression::kInvalid},
-      {"'open", FilterExpression::kInvalid},
-      {"12abc = 1", FilterExpression::kInvalid},
-      {"1e = 1", FilterExpression::kInvalid},
-      {"TST:FLAG AND", FilterExpression::kInvalid},
-      {"AND = 1", FilterExpression::kInvalid},
-      {"NOT", FilterExpression::kInvalid},
-      {"TST:FLAG == 1", FilterExpression::kInvalid},
-      {"TST:FLAG ! 1", FilterExpression::kInvalid},
-      {"1 2", FilterExpression::kInvalid},
-      {"TST:MISSING = 1", FilterExpression::kUnbound},
-      {"TST:NOTES = 'x'", FilterExpression::kUnbound},
-      {"TST:PACKED = 1", FilterExpression::kUnbound},
-      {"TST:OUTSIDE = 1", FilterExpression::kUnbound},
-      {"TST:NARROW = 1", FilterExpression::kUnbound},
+      {"", ERR_INVALID_EXPRESSION},
+      {"   ", ERR_INVALID_EXPRESSION},
+      {"TST:FLAG =", ERR_INVALID_EXPRESSION},
+      {"= 1", ERR_INVALID_EXPRESSION},
+      {"(TST:FLAG = 1", ERR_INVALID_EXPRESSION},
+      {"TST:FLAG = 1)", ERR_INVALID_EXPRESSION},
+      {"1 = 1 = 1", ERR_INVALID_EXPRESSION},
+      {"'open", ERR_INVALID_EXPRESSION},
+      {"12abc = 1", ERR_INVALID_EXPRESSION},
+      {"1e = 1", ERR_INVALID_EXPRESSION},
+      {"TST:FLAG AND", ERR_INVALID_EXPRESSION},
+      {"AND = 1", ERR_INVALID_EXPRESSION},
+      {"NOT", ERR_INVALID_EXPRESSION},
+      {"TST:FLAG == 1", ERR_INVALID_EXPRESSION},
+      {"TST:FLAG ! 1", ERR_INVALID_EXPRESSION},
+      {"1 2", ERR_INVALID_EXPRESSION},
+      {"TST:MISSING = 1", ERR_UNBOUND_NAME},
+      {"TST:NOTES = 'x'", ERR_UNBOUND_NAME},
+      {"TST:PACKED = 1", ERR_UNBOUND_NAME},
+      {"TST:OUTSIDE = 1", ERR_UNBOUND_NAME},
+      {"TST:NARROW = 1", ERR_UNBOUND_NAME},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Compile(c.text), c.code) << c.text;
@@ -235,11 +235,11 @@ TEST_F(ExpressionTest, NestingIsBoundedButChainsAreNot) {
   const int depth = FilterExpression::kMaxNesting;
   EXPECT_EQ(Eval(std::string(depth, '(') + "1 = 1" + std::string(depth, ')')), T);
   EXPECT_EQ(Compile(std::string(100000, '(') + "1" + std::string(100000, ')')),
-            FilterExpression::kInvalid);
+            ERR_INVALID_EXPRESSION);
   std::string nots;
   for (int i = 0; i < 100000; ++i) nots += "NOT ";
-  EXPECT_EQ(Compile(nots + "1"), FilterExpression::kInvalid);
-  EXPECT_EQ(Compile(std::string(100000, '-') + "1"), FilterExpression::kInvalid);
+  EXPECT_EQ(Compile(nots + "1"), ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(Compile(std::string(100000, '-') + "1"), ERR_INVALID_EXPRESSION);
 
   // A long flat chain is one node, evaluated without deep recursion.
   std::string chain = "TST:FLAG = 1";

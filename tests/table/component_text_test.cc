@@ -63,19 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"t:Name,-T:code", 0, {{0, 0}, {2, 1}}},        // case does not matter
         Case{"T:NAME,-T:NAME", 0, {{0, 0}, {0, 1}}},        // one field, both ways
         Case{" -  T:NUMBER", 0, {{1, 1}}},                 // blanks after the sign
-        Case{"T:NAME ,T:CODE", kInvalidIndexString, {}},   // a blank ends no name
-        Case{"T:NAME,T:CODE ", kInvalidIndexString, {}},
-        Case{"NAME", kInvalidIndexString, {}},             // only the whole stored name
-        Case{"T:NAMES", kInvalidIndexString, {}},
-        Case{"T:NAME,,T:CODE", kInvalidIndexString, {}},
-        Case{"T:NAME,", kInvalidIndexString, {}},
-        Case{"", kInvalidIndexString, {}},
-        Case{"-", kInvalidIndexString, {}},
-        Case{"+-T:NAME", kInvalidIndexString, {}},
-        Case{"T:ARRAY", kInvalidIndexString, {}},          // an array cannot be a component
-        Case{"T:NAME,T:NOTES", kInvalidIndexString, {}},   // nor a MEMO
+        Case{"T:NAME ,T:CODE", ERR_INVALID_INDEX_STRING, {}},   // a blank ends no name
+        Case{"T:NAME,T:CODE ", ERR_INVALID_INDEX_STRING, {}},
+        Case{"NAME", ERR_INVALID_INDEX_STRING, {}},             // only the whole stored name
+        Case{"T:NAMES", ERR_INVALID_INDEX_STRING, {}},
+        Case{"T:NAME,,T:CODE", ERR_INVALID_INDEX_STRING, {}},
+        Case{"T:NAME,", ERR_INVALID_INDEX_STRING, {}},
+        Case{"", ERR_INVALID_INDEX_STRING, {}},
+        Case{"-", ERR_INVALID_INDEX_STRING, {}},
+        Case{"+-T:NAME", ERR_INVALID_INDEX_STRING, {}},
+        Case{"T:ARRAY", ERR_INVALID_INDEX_STRING, {}},          // an array cannot be a component
+        Case{"T:NAME,T:NOTES", ERR_INVALID_INDEX_STRING, {}},   // nor a MEMO
         Case{"T:BIG", 0, {{5, 0}}},
-        Case{"T:BIG,T:BIGGER", kInvalidKeyLength, {}}));   // no entry could hold it
+        Case{"T:BIG,T:BIGGER", ERR_INVALID_KEY_LENGTH, {}}));   // no entry could hold it
 
 TEST(FieldNamedTest, FindsTheFirstFieldOfTheNameWithoutRegardToCase) {
   std::vector<FieldDescriptor> fields = Fields();

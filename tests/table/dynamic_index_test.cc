@@ -271,8 +271,8 @@ TEST_F(DynamicIndexTest, FilterPassesTrueAndUndecidedRecords) {
 
 TEST_F(DynamicIndexTest, FilterThatDoesNotCompileIsRefused) {
   std::unique_ptr<BuildFilter> filter;
-  EXPECT_EQ(BuildFilter::Compile(state_, "T:PRICE >", &filter), FilterExpression::kInvalid);
-  EXPECT_EQ(BuildFilter::Compile(state_, "T:NOPE = 1", &filter), FilterExpression::kUnbound);
+  EXPECT_EQ(BuildFilter::Compile(state_, "T:PRICE >", &filter), ERR_INVALID_EXPRESSION);
+  EXPECT_EQ(BuildFilter::Compile(state_, "T:NOPE = 1", &filter), ERR_UNBOUND_NAME);
   EXPECT_EQ(filter, nullptr);
 }
 
@@ -292,7 +292,7 @@ TEST_F(DynamicIndexTest, FilterOfATableWithoutRecordBufferUsesItsOwn) {
 
 TEST_F(DynamicIndexTest, DuplicateValuesOfAUniqueIndexLeaveItUnbuilt) {
   AppendRows({{"pear", 1, "A", 0}, {"fig", 2, "B", 0}, {"kiwi", 3, "A", 0}});
-  EXPECT_EQ(BuildDynamic(2, "T:CODE"), kCreatesDuplicateKey);
+  EXPECT_EQ(BuildDynamic(2, "T:CODE"), ERR_DUPLICATE_KEY);
   EXPECT_EQ(state_.keys[2].state_flags & FS_KEY_BUILT, 0u);
   EXPECT_EQ(ReadCount(state_, 2), 2u);  // A (the lower record) and B
   ASSERT_EQ(BuildDynamic(2, "T:CODE,T:NAME"), 0);

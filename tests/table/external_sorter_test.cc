@@ -159,7 +159,7 @@ TEST(RunFileTest, ReadsBackEveryByteAcrossTheMemoryStage) {
     ASSERT_EQ(file.ReadAt(0, all.data(), all.size()), 0);
     EXPECT_EQ(all, expected);
     uint8_t byte;
-    EXPECT_EQ(file.ReadAt(expected.size(), &byte, 1), kOsErrorReadPastEnd);
+    EXPECT_EQ(file.ReadAt(expected.size(), &byte, 1), OS_ERROR_HANDLE_EOF);
     EXPECT_EQ(files.creates, 1);
   }
   EXPECT_EQ(OpenTempFiles(), 0);
@@ -272,7 +272,7 @@ TEST(ExternalSorterTest, TooManyRunsIsInsufficientMemory) {
   const SortResult result = Sort(MakeItems(101, 10, 5), 10, files, {100, 10});
   EXPECT_EQ(result.add_error, 0);
   EXPECT_EQ(result.runs, 11u);
-  EXPECT_EQ(result.prepare_error, ExternalSorter::kErrorNoMemory);
+  EXPECT_EQ(result.prepare_error, ERR_NO_MEMORY);
   EXPECT_TRUE(result.items.empty());
   // One run fewer is merged.
   const std::vector<Item> input = MakeItems(100, 10, 5);

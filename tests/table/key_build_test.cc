@@ -216,7 +216,7 @@ TEST_F(KeyBuildTest, DuplicateValueKeepsTheLowerRecordAndStopsAtTheHigher) {
   Append(Image("b", 2, "y", "uniq"), 2);
   Append(Image("c", 3, "z", "same"), 3);
   Append(Image("d", 4, "w", "same"), 4);
-  EXPECT_EQ(BuildAll(state_, false), kCreatesDuplicateKey);
+  EXPECT_EQ(BuildAll(state_, false), ERR_DUPLICATE_KEY);
   ExpectComplete(0);
   const Entries entries = EntriesOf(1);
   ASSERT_EQ(entries.size(), 2u);

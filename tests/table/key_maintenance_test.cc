@@ -155,11 +155,11 @@ TEST_F(KeyMaintenanceTest, AddOfAUniqueValueThatExistsFailsWithoutTrace) {
   const Entries before = AllEntries();
   const std::vector<uint32_t> counts = Counts();
   // Key 1 ignores case: "ALPHA" is the value of record 1.
-  EXPECT_EQ(Add(Image("ALPHA", 2, "B", "b"), 2), kCreatesDuplicateKey);
+  EXPECT_EQ(Add(Image("ALPHA", 2, "B", "b"), 2), ERR_DUPLICATE_KEY);
   EXPECT_EQ(AllEntries(), before);
   EXPECT_EQ(Counts(), counts);
   // The last key, after every other changed.
-  EXPECT_EQ(Add(Image("Beta", 2, "B", "a"), 2), kCreatesDuplicateKey);
+  EXPECT_EQ(Add(Image("Beta", 2, "B", "a"), 2), ERR_DUPLICATE_KEY);
   EXPECT_EQ(AllEntries(), before);
   EXPECT_EQ(Counts(), counts);
   EXPECT_EQ(FirstNotIndexed(state_, 3), 1u);  // lowered for record 1 only
@@ -210,7 +210,7 @@ TEST_F(KeyMaintenanceTest, PutThatDuplicatesTheSixthKeyRestoresTheFirstFive) {
   const Entries before = AllEntries();
   const std::vector<uint32_t> counts = Counts();
 
-  EXPECT_EQ(Put(Image("Renamed", 2, "B", "one"), second, 2), kCreatesDuplicateKey);
+  EXPECT_EQ(Put(Image("Renamed", 2, "B", "one"), second, 2), ERR_DUPLICATE_KEY);
   EXPECT_EQ(AllEntries(), before);
   EXPECT_EQ(Counts(), counts);
 
@@ -231,7 +231,7 @@ TEST_F(KeyMaintenanceTest, UndoLeavesAnEntryThatWasMissingMissing) {
   vantrose::Delete(store_, FindExact(store_, lost->key()));
   const Entries before = AllEntries();
 
-  EXPECT_EQ(Put(Image("Other", 2, "B", "one"), second, 2), kCreatesDuplicateKey);
+  EXPECT_EQ(Put(Image("Other", 2, "B", "one"), second, 2), ERR_DUPLICATE_KEY);
   EXPECT_EQ(AllEntries(), before);
   EXPECT_EQ(Counts(), (std::vector<uint32_t>{2, 2}));
 }

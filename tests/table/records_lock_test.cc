@@ -92,7 +92,7 @@ TEST_F(RecordsLockTest, HoldWaitsForItsLimit) {
   ASSERT_EQ(Run(SetFileOperation), 0);
   ASSERT_EQ(Run(HoldSecondsOperation, 0), 0);
   const uint32_t start = ClockHundredths();
-  EXPECT_EQ(Run(NextOperation), kRecordHeld);
+  EXPECT_EQ(Run(NextOperation), ERR_RECORD_HELD);
   EXPECT_GE(ClockHundredths() - start, 1u);  // until the clock moved on
   EXPECT_EQ(state_.table_flags & (RS_HOLD_NEXT | RS_HELD), 0);
   // Without the request the record reads, unheld.
@@ -100,9 +100,9 @@ TEST_F(RecordsLockTest, HoldWaitsForItsLimit) {
   EXPECT_EQ(Name(), "a");
   // PUT and DELETE give up at once on a record someone else holds.
   SetBuffer(Image("x", 9));
-  EXPECT_EQ(Run(PutOperation), kAccessDenied);
+  EXPECT_EQ(Run(PutOperation), ERR_ACCESS_DENIED);
   ASSERT_EQ(Run(GetFilePointerOperation, int32_t(first_)), 0);
-  EXPECT_EQ(Run(DeleteOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(DeleteOperation), ERR_RECORD_NOT_AVAILABLE);
   EXPECT_EQ(Records(), 2u);
   other.Tell();
 }
@@ -160,7 +160,7 @@ TEST_F(RecordsLockTest, WatchSeesAChangeByAnotherProcess) {
     ASSERT_TRUE(other.Wait());
   }
   SetBuffer(Image("y", 5));
-  EXPECT_EQ(Run(PutOperation), kRecordChanged);
+  EXPECT_EQ(Run(PutOperation), ERR_RECORD_CHANGED);
   EXPECT_EQ(Buffer(), Image("y", 5));
   ASSERT_EQ(Run(GetFilePointerOperation, int32_t(first_)), 0);
   EXPECT_EQ(Name(), "z");

@@ -28,8 +28,8 @@ TEST_F(SequenceTest, AnEmptyTableHasNothingInEitherDirection) {
   EXPECT_EQ(result_, 1);
   EXPECT_EQ(Run(BofOperation), 0);
   EXPECT_EQ(result_, 1);
-  EXPECT_EQ(Run(NextOperation), kRecordNotAvailable);
-  EXPECT_EQ(Run(PreviousOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(NextOperation), ERR_RECORD_NOT_AVAILABLE);
+  EXPECT_EQ(Run(PreviousOperation), ERR_RECORD_NOT_AVAILABLE);
   EXPECT_EQ(Run(RecordsFileOperation), 0);
   EXPECT_EQ(result_, 0);
   EXPECT_EQ(Run(BytesOperation), 0);
@@ -56,7 +56,7 @@ TEST_F(SequenceTest, SkipStopsAtTheEnd) {
   DefineWithRecords({Image("a", 1), Image("b", 2)});
   ASSERT_EQ(Run(SetFileOperation), 0);
   EXPECT_EQ(Run(SkipOperation, 3), 0);
-  EXPECT_EQ(Run(NextOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(NextOperation), ERR_RECORD_NOT_AVAILABLE);
   // One step back from b stands on a.
   EXPECT_EQ(Run(SkipOperation, -1), 0);
   EXPECT_EQ(Run(NextOperation), 0);
@@ -71,20 +71,20 @@ TEST_F(SequenceTest, SetFilePointer) {
   struct Case {
     int32_t pointer;
     bool forward;
-    int32_t expected;  // kRecordNotAvailable or the name's first letter
+    int32_t expected;  // ERR_RECORD_NOT_AVAILABLE or the name's first letter
   } cases[] = {
       {second, true, 'b'},     {second, false, 'b'},
       {last + 1, false, 'c'},  {0, true, 'a'},  {0, false, 'c'},
       // Nothing at or beyond the pointer: 33, never a jump elsewhere.
-      {last + 1, true, kRecordNotAvailable},
-      {1, false, kRecordNotAvailable},
+      {last + 1, true, ERR_RECORD_NOT_AVAILABLE},
+      {1, false, ERR_RECORD_NOT_AVAILABLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pointer);
     ASSERT_EQ(Run(SetFilePointerOperation, c.pointer), 0);
     const int32_t outcome = Run(c.forward ? NextOperation : PreviousOperation);
-    if (c.expected == kRecordNotAvailable) {
-      EXPECT_EQ(outcome, kRecordNotAvailable);
+    if (c.expected == ERR_RECORD_NOT_AVAILABLE) {
+      EXPECT_EQ(outcome, ERR_RECORD_NOT_AVAILABLE);
     } else {
       ASSERT_EQ(outcome, 0);
       EXPECT_EQ(Name(), std::string(1, char(c.expected)));
@@ -133,7 +133,7 @@ TEST_F(SequenceTest, AnEntryWithoutItsDataRecordIsPassedOver) {
   ASSERT_EQ(Run(SetKeyOperation, 0, &NameKey()), 0);
   EXPECT_EQ(ReadAll(PreviousOperation), (Names{"c", "a"}));
   SetBuffer(Image("b", 0));
-  EXPECT_EQ(Run(GetFileKeyOperation, 0, &NameKey()), kRecordNotFound);
+  EXPECT_EQ(Run(GetFileKeyOperation, 0, &NameKey()), ERR_RECORD_NOT_FOUND);
 }
 
 TEST_F(SequenceTest, PositionsLeadBackToTheirRecord) {
@@ -166,7 +166,7 @@ TEST_F(SequenceTest, PositionsLeadBackToTheirRecord) {
   EXPECT_EQ(Name(), "b");
   ASSERT_EQ(Run(GetFilePointerOperation, pointer), 0);
   EXPECT_EQ(Name(), "b");
-  EXPECT_EQ(Run(GetFilePointerOperation, pointer + 100), kRecordNotFound);
+  EXPECT_EQ(Run(GetFilePointerOperation, pointer + 100), ERR_RECORD_NOT_FOUND);
   EXPECT_EQ(Name(), "b");  // a failed read keeps the buffer
 }
 
@@ -176,7 +176,7 @@ TEST_F(SequenceTest, SetKeyPointerReadsOnInKeyOrder) {
   ASSERT_EQ(Run(SetKeyPointerOperation, of_a, &NameKey()), 0);
   EXPECT_EQ(ReadAll(NextOperation), (Names{"a", "b", "c"}));
   ASSERT_EQ(Run(SetKeyPointerOperation, of_a + 100, &NameKey()), 0);
-  EXPECT_EQ(Run(NextOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(NextOperation), ERR_RECORD_NOT_AVAILABLE);
   SetBuffer(Image("b", 0));
   ASSERT_EQ(Run(SetKeyKeyPointerOperation, of_a, &NameKey()), 0);
   EXPECT_EQ(ReadAll(NextOperation), (Names{"b", "c"}));

@@ -31,7 +31,7 @@ TEST_F(UpdateTest, AFailedAddLeavesNoTraceButUsesUpItsNumber) {
   const uint32_t first = Pointer();
   const std::vector<Bytes> before = Everything();
   state_.memos[0].buffer.assign(300, 'm');
-  EXPECT_EQ(Add(Image("a", 2)), kCreatesDuplicateKey);
+  EXPECT_EQ(Add(Image("a", 2)), ERR_DUPLICATE_KEY);
   EXPECT_EQ(Everything(), before);  // no data record, entry, memo piece or count
   EXPECT_EQ(Add(Image("b", 3)), 0);
   EXPECT_EQ(Pointer(), first + 2);
@@ -48,8 +48,8 @@ TEST_F(UpdateTest, WithoutItsDataStatisticsTheTableIsRefusedAndKept) {
   Delete(store_, FindExact(store_, KeyBytes(key, sizeof key)));
   ASSERT_EQ(EndOperation(state_), 0);
   const std::vector<Bytes> before = Everything();
-  EXPECT_EQ(Add(Image("b", 2)), kAccessDenied);
-  EXPECT_EQ(Append(Image("c", 3)), kAccessDenied);
+  EXPECT_EQ(Add(Image("b", 2)), ERR_ACCESS_DENIED);
+  EXPECT_EQ(Append(Image("c", 3)), ERR_ACCESS_DENIED);
   EXPECT_EQ(Everything(), before);
   EXPECT_EQ(StoredOfKind(KIND_DATA).size(), 1u);
 }
@@ -104,7 +104,7 @@ TEST_F(UpdateTest, ADuplicateOnTheSixthKeyPutsTheFirstFiveBack) {
   ASSERT_EQ(Add(Image("b", 2, "y", "t2")), 0);
   const std::vector<Bytes> before = Everything();
   SetBuffer(Image("c", 3, "z", "t1"));
-  EXPECT_EQ(Run(PutOperation), kCreatesDuplicateKey);
+  EXPECT_EQ(Run(PutOperation), ERR_DUPLICATE_KEY);
   EXPECT_EQ(Everything(), before);
   EXPECT_EQ(Buffer(), Image("c", 3, "z", "t1"));  // the caller's buffer is its own
   ASSERT_EQ(Run(GetFilePointerOperation, int32_t(Pointer())), 0);
@@ -115,9 +115,9 @@ TEST_F(UpdateTest, PutAndDeleteNeedARecord) {
   Define({{0, {kName}}});
   ASSERT_EQ(Add(Image("a", 1)), 0);
   const int32_t a = int32_t(Pointer());
-  EXPECT_EQ(Run(PutFilePointerOperation, a + 50), kRecordNotAvailable);
-  EXPECT_EQ(Run(PutOperation), kRecordNotAvailable);
-  EXPECT_EQ(Run(DeleteOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(PutFilePointerOperation, a + 50), ERR_RECORD_NOT_AVAILABLE);
+  EXPECT_EQ(Run(PutOperation), ERR_RECORD_NOT_AVAILABLE);
+  EXPECT_EQ(Run(DeleteOperation), ERR_RECORD_NOT_AVAILABLE);
   SetBuffer(Image("z", 9));
   ASSERT_EQ(Run(PutFilePointerOperation, a), 0);
   ASSERT_EQ(Run(GetFilePointerOperation, a), 0);
@@ -126,7 +126,7 @@ TEST_F(UpdateTest, PutAndDeleteNeedARecord) {
   EXPECT_EQ(Records(), 0u);
   EXPECT_EQ(KeyCount(0), 0u);
   EXPECT_TRUE(StoredOfKind(0).empty());
-  EXPECT_EQ(Run(DeleteOperation), kRecordNotAvailable);
+  EXPECT_EQ(Run(DeleteOperation), ERR_RECORD_NOT_AVAILABLE);
 }
 
 TEST_F(UpdateTest, DeleteInAnOemTableRemovesEveryEntry) {
