@@ -15,11 +15,6 @@ namespace vantrose {
 
 namespace {
 
-// Check codes: the sync before trimming the file failed; a compaction did
-// not end within the rounds the data end allows.
-constexpr uint32_t kCheckSyncBeforeTrim = 1143;
-constexpr uint32_t kCheckCompactionRounds = 1786;
-
 // The header of a file that has no page tree yet.
 FileHeader FreshHeader() {
   FileHeader header;
@@ -350,7 +345,7 @@ int Commit(FileStore& store, Placement placement) {
   const int64_t rounds =
       int64_t(kMaxZone) * (DataEnd(store.header) / int64_t(kBlockSize)) / (store.cache.compaction_round / 2) + 2;
   for (int64_t round = 0; result == 0 && store.cache.compaction_left && store.header.loaded(); ++round) {
-    if (round >= rounds) ReportCorruption(kCheckCompactionRounds);
+    if (round >= rounds) ReportCorruption(CHECK_COMPACTION_ROUNDS);
     store.changed = true;
     result = CommitPhase1(store, Placement::kPacked);
     if (result == 0) CommitPhase2(store);
@@ -453,7 +448,7 @@ int TrimFile(FileStore& store) {
     const bool reader = store.reader_mode == LOCK_READER;
     int result = EnterWriteMode(store);
     if (result == 0) {
-      if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeTrim);
+      if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_TRIM);
       store.changed = true;
       result = Commit(store);
     }
@@ -463,7 +458,7 @@ int TrimFile(FileStore& store) {
     }
     if (result != 0) return result;
   }
-  if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeTrim);
+  if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_TRIM);
   // Never below what the committed state (or a pending log) still uses,
   // even when uncommitted deletes have shortened the zones of the copy.
   // A file without a header on disk (a new one) is left as it is.

@@ -60,7 +60,7 @@ int StoreClose(FileStore& store);
 // data end of the committed state on disk or a pending log, and never on a
 // file without a header yet. Room that commits kept ahead is compacted
 // first, in writer mode (the store returns to its mode): answers that
-// commit's error, else 0. Report 1143 when the sync fails.
+// commit's error, else 0. Report CHECK_SYNC_BEFORE_TRIM when the sync fails.
 int TrimFile(FileStore& store);
 
 // Finishes or drops the pending log described by the header copy just read

@@ -1,8 +1,8 @@
-// Corruption reports. A storage-layer consistency check that fails calls
-// ReportCorruption with its check code. During an engine operation the report
-// unwinds (as CorruptionUnwind) to the engine entry, which fails the operation
-// with error 90 and the code in the caller's file-error pair; outside any
-// operation it is a fatal run-time error.
+// Corruption reports. A consistency check that fails calls ReportCorruption
+// with its check code (the list is check_codes.h). During an engine operation
+// the report unwinds (as CorruptionUnwind) to the engine entry, which fails
+// the operation with error 90 and the code in the caller's file-error pair;
+// outside any operation it is a fatal run-time error.
 //
 // Invariant: every storage structure is consistent again when the unwind
 // reaches the entry (code that holds a structure half-changed across a call
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "engine/storage/check_codes.h"
 
 namespace vantrose {
 

@@ -9,11 +9,6 @@ namespace vantrose {
 
 namespace {
 
-// Check codes.
-constexpr uint32_t kCheckCursorInsertInReaderMode = 231;
-constexpr uint32_t kCheckSyncBeforeCursorInsert = 232;
-constexpr uint32_t kCheckSyncBeforeCursorRefresh = 256;
-constexpr uint32_t kCheckChangeInReaderMode = 337;
 
 void Unlink(Cursor** head, Cursor* cursor, Cursor* Cursor::*next) {
   for (Cursor** at = head; *at != nullptr; at = &((*at)->*next)) {
@@ -66,7 +61,7 @@ void CursorInit(Cursor& cursor, FileStore& store) {
 
 RecordNode* CursorCurrent(Cursor& cursor) {
   FileStore& store = *cursor.store_;
-  if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeCursorRefresh);
+  if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_CURSOR_REFRESH);
   if (cursor.page_ == nullptr && cursor.record_ != nullptr) {
     RecordNodePtr key(cursor.record_);
     cursor.record_ = nullptr;
@@ -98,8 +93,8 @@ void CursorRelease(Cursor& cursor) { cursor.Detach(); }
 
 void CursorInsert(Cursor& cursor, RecordNodePtr record) {
   FileStore& store = *cursor.store_;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckCursorInsertInReaderMode);
-  if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeCursorInsert);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CURSOR_INSERT_IN_READER_MODE);
+  if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_CURSOR_INSERT);
   Page* page = cursor.page_;
   if (page == nullptr) {
     RecordNode* node = Insert(store, std::move(record));
@@ -113,7 +108,7 @@ void CursorInsert(Cursor& cursor, RecordNodePtr record) {
     Insert(store, std::move(record));  // reports the record that no page can hold
   }
   RecordNode* node = record.get();
-  if (!page->records.Insert(node)) ReportCorruption(706);
+  if (!page->records.Insert(node)) ReportCorruption(CHECK_DUPLICATE_KEY);
   (void)record.release();
   store.cache.MarkChanged(*page);
   page->estimate += EstimateOf(*node, 0);
@@ -147,7 +142,7 @@ void CursorDelete(Cursor& cursor) {
     Delete(store, record);
     return;
   }
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckChangeInReaderMode);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
   // Other cursors on the same record lose it the way a delete through the
   // root would take it from them: they wait detached on its key.
   for (Cursor** at = &page->cursors; *at != nullptr;) {
@@ -170,7 +165,7 @@ void CursorDelete(Cursor& cursor) {
 
 void CursorMarkChanged(Cursor& cursor) {
   FileStore& store = *cursor.store_;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckChangeInReaderMode);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
   if (cursor.page_ != nullptr) store.cache.MarkChanged(*cursor.page_);
 }
 

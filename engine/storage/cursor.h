@@ -52,7 +52,7 @@ void CursorInit(Cursor& cursor, FileStore& store);
 
 // The cursor's record, or none. A detached cursor first looks its key up
 // (FindForCursor) and attaches to the leaf found; the empty record answers
-// none. Syncs first (report 256 on failure).
+// none. Syncs first (report CHECK_SYNC_BEFORE_CURSOR_REFRESH on failure).
 RecordNode* CursorCurrent(Cursor& cursor);
 
 // Detaches the cursor onto record: with insert, record is inserted into the
@@ -69,8 +69,9 @@ void CursorRelease(Cursor& cursor);
 // Inserts record. An attached cursor puts it straight into its own page,
 // which is right only when the key belongs there: append in key order right
 // after the cursor's record (the bulk-load pattern; no descent from the
-// root). The cursor ends on the new record. Reports 231 in reader mode and
-// 232 when the sync fails.
+// root). The cursor ends on the new record. Reports
+// CHECK_CURSOR_INSERT_IN_READER_MODE in reader mode and
+// CHECK_SYNC_BEFORE_CURSOR_INSERT when the sync fails.
 void CursorInsert(Cursor& cursor, RecordNodePtr record);
 
 // Deletes the cursor's record and leaves the cursor on the record before it
@@ -82,7 +83,7 @@ void CursorDelete(Cursor& cursor);
 void DetachCursors(Page& page);
 
 // Marks the cursor's page changed after the caller changed its record's
-// bytes in place (lengths unchanged). Report 337 in reader mode.
+// bytes in place (lengths unchanged). Report CHECK_CHANGE_IN_READER_MODE in reader mode.
 void CursorMarkChanged(Cursor& cursor);
 
 }  // namespace vantrose

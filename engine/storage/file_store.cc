@@ -105,13 +105,13 @@ void FinalizeHeader(FileStore& store) {
 }
 
 std::array<uint8_t, 4> NextSequence(FileStore& store) {
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(1163);
-  if (StoreSync(store, /*wait=*/true) != 0) ReportCorruption(1164);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_SEQUENCE_IN_READER_MODE);
+  if (StoreSync(store, /*wait=*/true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_SEQUENCE);
   // The counter is checked before it moves, so that a refused number leaves
   // the header as it was, and a damaged counter near 2^32 cannot wrap round
   // to numbers already handed out.
   uint32_t last = LoadBE32(store.header.sequence.data());
-  if (last >= kLastSequence) ReportCorruption(1173);
+  if (last >= kLastSequence) ReportCorruption(CHECK_SEQUENCE_EXHAUSTED);
   store.changed = true;
   StoreBE32(store.header.sequence.data(), last + 1);
   return store.header.sequence;
@@ -126,7 +126,7 @@ int ZoneOf(const FileStore& store, int32_t page) {
   for (int zone = 1; zone <= kMaxZone; ++zone) {
     if (store.header.zone_start[zone] <= page && page < store.header.zone_end[zone]) return zone;
   }
-  ReportCorruption(1735);
+  ReportCorruption(CHECK_PAGE_IN_NO_ZONE);
 }
 
 int32_t LockRecord(FileStore& store, uint32_t record) {

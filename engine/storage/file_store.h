@@ -71,14 +71,15 @@ int32_t StoreSync(FileStore& store, bool wait);
 void FinalizeHeader(FileStore& store);
 
 // The next number of the file's sequence counter, big-endian as stored. Only
-// in writer mode (report 1163); syncs first (report 1164); the counter stops
-// below 0xFE000000 (report 1173).
+// in writer mode (report CHECK_SEQUENCE_IN_READER_MODE); syncs first (report
+// CHECK_SYNC_BEFORE_SEQUENCE); the counter stops below 0xFE000000 (report
+// CHECK_SEQUENCE_EXHAUSTED).
 std::array<uint8_t, 4> NextSequence(FileStore& store);
 // Overwrites the counter of the header copy; no sync, no change mark.
 void SetSequence(FileStore& store, const std::array<uint8_t, 4>& sequence);
 
 // The zone 1..59 of a placed page, 0 for a negative number; a page number in
-// no zone is report 1735.
+// no zone is report CHECK_PAGE_IN_NO_ZONE.
 int ZoneOf(const FileStore& store, int32_t page);
 
 // Record locks: record number + 1 goes to the lock layer, without waiting.

@@ -98,21 +98,23 @@ int32_t OsOpen(OsFile& file, std::string_view name, uint32_t mode, std::string_v
 }
 
 size_t OsRead(OsFile& file, uint64_t offset, void* buffer, size_t length) {
-  if (length % kCipherBlockSize != 0) ReportCorruption(2272);
+  if (length % kCipherBlockSize != 0) ReportCorruption(CHECK_READ_LENGTH);
   if (!file.is_open() || length == 0) return 0;
-  if (!TransferInRange(offset, length)) ReportCorruption(2341);
+  if (!TransferInRange(offset, length)) ReportCorruption(CHECK_READ_OUT_OF_RANGE);
   size_t done = 0;
-  if (file.fs_->ReadAt(file.handle_, offset, buffer, length, &done) != 0) ReportCorruption(2277);
+  if (file.fs_->ReadAt(file.handle_, offset, buffer, length, &done) != 0) {
+    ReportCorruption(CHECK_READ_FAILED);
+  }
   if (done == length && file.cipher_ != nullptr) file.cipher_->Decrypt(buffer, length);
   return done;
 }
 
 void OsReadExact(OsFile& file, uint64_t offset, void* buffer, size_t length) {
-  if (OsRead(file, offset, buffer, length) != length) ReportCorruption(2172);
+  if (OsRead(file, offset, buffer, length) != length) ReportCorruption(CHECK_SHORT_READ);
 }
 
 void OsWrite(OsFile& file, uint64_t offset, void* buffer, size_t length) {
-  if (length % kCipherBlockSize != 0) ReportCorruption(2286);
+  if (length % kCipherBlockSize != 0) ReportCorruption(CHECK_WRITE_LENGTH);
   if (!file.is_open() || file.write_error_ != 0 || length == 0) return;
   if (!TransferInRange(offset, length)) {
     file.write_error_ = OS_ERROR_INVALID_PARAMETER;
@@ -166,7 +168,7 @@ int32_t OsCloseAndDelete(OsFile& file) {
 }
 
 int32_t OsLock(OsFile& file, uint32_t record, int32_t kind, bool wait) {
-  if (record != 0 && kind != LOCK_WRITER) ReportCorruption(2328);
+  if (record != 0 && kind != LOCK_WRITER) ReportCorruption(CHECK_RECORD_LOCK_WITH_KIND);
   if (!file.is_open()) return 0;
   // A waiting lock retries without a limit, but pauses a millisecond between
   // rounds instead of spinning, so that it does not take the processor from
@@ -189,7 +191,7 @@ int32_t OsLock(OsFile& file, uint32_t record, int32_t kind, bool wait) {
 }
 
 void OsUnlock(OsFile& file, uint32_t record, int32_t kind) {
-  if (record != 0 && kind != LOCK_WRITER) ReportCorruption(2352);
+  if (record != 0 && kind != LOCK_WRITER) ReportCorruption(CHECK_RECORD_UNLOCK_WITH_KIND);
   if (!file.is_open()) return;
   LockRange range = RangeFor(record, kind, file.reader_slot_);
   file.fs_->UnlockRange(file.handle_, range.offset, range.length);

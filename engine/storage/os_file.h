@@ -91,13 +91,13 @@ class OsFile {
 // first zero byte; an empty one means no cipher.
 int32_t OsOpen(OsFile& file, std::string_view name, uint32_t mode, std::string_view password);
 
-// Reads up to `length` bytes (a multiple of 64, else report 2272) at `offset`;
+// Reads up to `length` bytes (a multiple of 64, else report CHECK_READ_LENGTH) at `offset`;
 // answers the count, short only at the end of the file. A failing read is
-// report 2277. Deciphers only a whole read.
+// report CHECK_READ_FAILED. Deciphers only a whole read.
 size_t OsRead(OsFile& file, uint64_t offset, void* buffer, size_t length);
-// As OsRead; anything but the whole length is report 2172.
+// As OsRead; anything but the whole length is report CHECK_SHORT_READ.
 void OsReadExact(OsFile& file, uint64_t offset, void* buffer, size_t length);
-// Writes `length` bytes (a multiple of 64, else report 2286). Skipped when the
+// Writes `length` bytes (a multiple of 64, else report CHECK_WRITE_LENGTH). Skipped when the
 // file is closed or its write error is set. A failure sets the write error
 // (a short write: 5). The buffer is enciphered in place for the transfer and
 // holds the caller's bytes again on return.
@@ -114,12 +114,13 @@ void OsClose(OsFile& file);
 int32_t OsCloseAndDelete(OsFile& file);
 
 // Takes a lock: `record` nonzero selects record lock 1024 + record (then
-// `kind` must be LOCK_WRITER, else report 2328), otherwise `kind` selects the
-// writer, reader or commit lock. A reader whose slot is taken moves on to the
-// next slot. With `wait` the attempt repeats until it succeeds. Answers 0 or
-// the lock error (33).
+// `kind` must be LOCK_WRITER, else report CHECK_RECORD_LOCK_WITH_KIND),
+// otherwise `kind` selects the writer, reader or commit lock. A reader whose
+// slot is taken moves on to the next slot. With `wait` the attempt repeats
+// until it succeeds. Answers 0 or the lock error (33).
 int32_t OsLock(OsFile& file, uint32_t record, int32_t kind, bool wait);
-// Releases the same ranges (a record with a kind is report 2352).
+// Releases the same ranges (a record with a kind is report
+// CHECK_RECORD_UNLOCK_WITH_KIND).
 void OsUnlock(OsFile& file, uint32_t record, int32_t kind);
 
 }  // namespace vantrose

@@ -23,7 +23,7 @@ constexpr uint32_t kIdleFactor = 4;
 class NodeSink final : public RecordSink {
  public:
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
-    if (key_length > length) ReportCorruption(kCheckTreeShape);
+    if (key_length > length) ReportCorruption(CHECK_TREE_SHAPE);
     nodes.push_back(RecordNode::New(key_length, length - key_length));
     return nodes.back()->bytes();
   }
@@ -35,7 +35,7 @@ class NodeSink final : public RecordSink {
 class FirstKeySink final : public RecordSink {
  public:
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
-    if (key_length > length) ReportCorruption(kCheckTreeShape);
+    if (key_length > length) ReportCorruption(CHECK_TREE_SHAPE);
     if (records_++ == 0) {
       first_.resize(length);
       first_key_length_ = key_length;
@@ -121,7 +121,7 @@ Page* PageCache::Get(int32_t number) {
   // Only the root of a new file and pages made by splits carry negative
   // numbers, and both are created changed, never read: a negative number
   // that is not cached comes from a damaged file.
-  if (number < 0) ReportCorruption(kCheckTreeShape);
+  if (number < 0) ReportCorruption(CHECK_TREE_SHAPE);
   auto owned = std::make_unique<Page>(number);
   Load(owned.get(), ReadSlot(number));
   return Cache(std::move(owned));
@@ -129,7 +129,7 @@ Page* PageCache::Get(int32_t number) {
 
 Page* PageCache::GetForMove(int32_t number) {
   if (Page* page = Find(number)) return page;
-  if (number < 0) ReportCorruption(kCheckTreeShape);
+  if (number < 0) ReportCorruption(CHECK_TREE_SHAPE);
   const std::span<const uint8_t> slot = ReadSlot(number);
   auto owned = std::make_unique<Page>(number);
   if (ImageLevel(slot.data()) > 0) {
@@ -184,12 +184,14 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
 void PageCache::Load(Page* page, std::span<const uint8_t> image) {
   NodeSink sink;
   const ParsedImage parsed = ParseImage(image, sink);
-  if (parsed.level > 0 && parsed.children.size() != sink.nodes.size()) ReportCorruption(kCheckTreeShape);
+  if (parsed.level > 0 && parsed.children.size() != sink.nodes.size()) {
+    ReportCorruption(CHECK_TREE_SHAPE);
+  }
   std::vector<RecordNode*> sorted;
   sorted.reserve(sink.nodes.size());
   for (size_t i = 0; i < sink.nodes.size(); ++i) {
     RecordNode* node = sink.nodes[i].get();
-    if (i > 0 && CompareKeys(*sorted.back(), *node) >= 0) ReportCorruption(kCheckTreeShape);
+    if (i > 0 && CompareKeys(*sorted.back(), *node) >= 0) ReportCorruption(CHECK_TREE_SHAPE);
     if (parsed.level > 0) node->child_page = parsed.children[i];
     sorted.push_back(node);
   }
@@ -237,7 +239,7 @@ void PageCache::MarkClean(Page& page) {
 }
 
 void PageCache::Renumber(Page& page, int32_t to) {
-  if (pages_.count(to) != 0) ReportCorruption(kCheckTreeShape);
+  if (pages_.count(to) != 0) ReportCorruption(CHECK_TREE_SHAPE);
   auto it = pages_.find(page.number);
   std::unique_ptr<Page> owned = std::move(it->second);
   pages_.erase(it);

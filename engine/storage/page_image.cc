@@ -96,7 +96,7 @@ uint8_t* PutCount(uint8_t* out, size_t value) {
 uint64_t GetCount(std::span<const uint8_t> source, size_t* pos) {
   uint64_t value = 0;
   for (size_t digit = 0; digit < kMaxCountBytes; ++digit) {
-    if (*pos >= source.size()) ReportCorruption(522);
+    if (*pos >= source.size()) ReportCorruption(CHECK_LITERAL_RUN_TOO_LONG);
     uint8_t byte = source[(*pos)++];
     value |= uint64_t{byte & 0x7Fu} << (7 * digit);
     if ((byte & 0x80) == 0) return value;
@@ -125,7 +125,7 @@ size_t PackRecords(std::span<const RecordView> records, uint8_t* out, size_t cap
     }
     size_t tail = record.length - shared;
     size_t need = 1 + (new_total ? 2 : 0) + (new_key ? 2 : 0) + tail;
-    if (need > capacity - pos) ReportCorruption(1659);
+    if (need > capacity - pos) ReportCorruption(CHECK_PACKED_OVER_ESTIMATE);
     uint8_t* flag_byte = out + pos++;
     if (new_total) {
       flags |= kFlagTotal;
@@ -156,10 +156,10 @@ size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& si
   size_t pos = 0;
   const size_t size = area.size();
   for (size_t i = 0; i < count; ++i) {
-    if (pos >= size) ReportCorruption(1602);
+    if (pos >= size) ReportCorruption(CHECK_UNPACKED_SIZE);
     uint8_t flags = area[pos++];
     size_t lengths = ((flags & kFlagTotal) ? 2 : 0) + ((flags & kFlagKey) ? 2 : 0);
-    if (lengths > size - pos) ReportCorruption(1602);
+    if (lengths > size - pos) ReportCorruption(CHECK_UNPACKED_SIZE);
     if (flags & kFlagTotal) {
       length = LoadLE16(area.data() + pos);
       pos += 2;
@@ -171,10 +171,10 @@ size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& si
     size_t shared = flags & kSharedMask;
     if (length > kMaxRecordLength || key_length > length || shared > length ||
         shared > prefix_length) {
-      ReportCorruption(1602);
+      ReportCorruption(CHECK_UNPACKED_SIZE);
     }
     size_t tail = length - shared;
-    if (tail > size - pos) ReportCorruption(1602);
+    if (tail > size - pos) ReportCorruption(CHECK_UNPACKED_SIZE);
     // An empty record's room may be no pointer at all: copy nothing then.
     uint8_t* record = sink.AddRecord(length, key_length);
     prefix_length = std::min(size_t{length}, kMaxSharedPrefix);
@@ -223,7 +223,9 @@ void Expand(std::span<const uint8_t> source, uint8_t* out, size_t length) {
   while (produced < length) {
     size_t missing = length - produced;
     uint64_t literals = GetCount(source, &pos);
-    if (literals > missing || literals > source.size() - pos) ReportCorruption(522);
+    if (literals > missing || literals > source.size() - pos) {
+      ReportCorruption(CHECK_LITERAL_RUN_TOO_LONG);
+    }
     if (literals != 0) std::memcpy(out + produced, source.data() + pos, literals);
     pos += literals;
     produced += literals;
@@ -231,7 +233,9 @@ void Expand(std::span<const uint8_t> source, uint8_t* out, size_t length) {
     if (missing == 0) break;
     uint64_t repeats = GetCount(source, &pos);
     // A repeat needs a byte before it to repeat.
-    if (repeats > missing || (repeats != 0 && produced == 0)) ReportCorruption(530);
+    if (repeats > missing || (repeats != 0 && produced == 0)) {
+      ReportCorruption(CHECK_REPEAT_RUN_TOO_LONG);
+    }
     if (repeats != 0) std::memset(out + produced, out[produced - 1], repeats);
     produced += repeats;
   }
@@ -244,7 +248,7 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
   // The unpacked size and the record count are 16-bit fields: a page beyond
   // them could not be read back, so it is refused like one beyond its estimate.
   const size_t capacity = std::min<size_t>(estimate, kMaxPageField);
-  if (count > kMaxPageField || header > capacity) ReportCorruption(1659);
+  if (count > kMaxPageField || header > capacity) ReportCorruption(CHECK_PACKED_OVER_ESTIMATE);
 
   std::vector<uint8_t> plain(capacity);
   const size_t unpacked = header + PackRecords(records, plain.data() + header, capacity - header);
@@ -266,7 +270,7 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
     image = std::move(plain);
   }
   const size_t slot = ImageSlotSize(stored);
-  if (slot > kMaxImageSize) ReportCorruption(1678);
+  if (slot > kMaxImageSize) ReportCorruption(CHECK_IMAGE_TOO_LONG);
   image.resize(slot, kImageFill);
 
   uint8_t* fields = image.data();
@@ -281,7 +285,7 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
 }
 
 ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink) {
-  if (image.size() < kPageHeaderSize) ReportCorruption(1477);
+  if (image.size() < kPageHeaderSize) ReportCorruption(CHECK_PAGE_SLOT_SIZE);
   const uint8_t* fields = image.data();
   const size_t stored = LoadLE16(fields + 4);
   const size_t unpacked = LoadLE16(fields + 6);
@@ -289,10 +293,10 @@ ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink) {
   ParsedImage parsed;
   parsed.level = fields[12];
   parsed.estimate = LoadLE16(fields + 8);
-  if (ImageSlotSize(stored) != image.size()) ReportCorruption(1477);
+  if (ImageSlotSize(stored) != image.size()) ReportCorruption(CHECK_PAGE_SLOT_SIZE);
 
   const size_t header = RecordAreaStart(parsed.level, count);
-  if (header > stored || stored > unpacked) ReportCorruption(1602);
+  if (header > stored || stored > unpacked) ReportCorruption(CHECK_UNPACKED_SIZE);
   std::vector<uint8_t> expanded;
   std::span<const uint8_t> area;
   if (stored < unpacked) {
@@ -302,7 +306,7 @@ ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink) {
   } else {
     area = image.subspan(header, stored - header);
   }
-  if (UnpackRecords(area, count, sink) != area.size()) ReportCorruption(1602);
+  if (UnpackRecords(area, count, sink) != area.size()) ReportCorruption(CHECK_UNPACKED_SIZE);
 
   if (parsed.level > 0) {
     parsed.children.resize(count);

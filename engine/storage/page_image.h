@@ -56,11 +56,11 @@ class RecordSink {
 };
 
 // Packs `records` (in key order) into `out`, which has room for `capacity`
-// bytes; answers the packed length. More than `capacity` is report 1659.
+// bytes; answers the packed length. More than `capacity` is report CHECK_PACKED_OVER_ESTIMATE.
 size_t PackRecords(std::span<const RecordView> records, uint8_t* out, size_t capacity);
 
 // Unpacks `count` records from `area` into `sink`; answers the bytes used.
-// Records that do not lie within the area are report 1602.
+// Records that do not lie within the area are report CHECK_UNPACKED_SIZE.
 size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& sink);
 
 // Compresses `length` bytes into `out` (room for `length` bytes). Answers the
@@ -69,15 +69,16 @@ size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& si
 size_t Compress(const uint8_t* source, size_t length, uint8_t* out);
 
 // Expands `source` into exactly `length` bytes at `out`. A literal run longer
-// than the output still missing is report 522, a repeat run 530; the source
-// ending before the output is complete is report 522 as well.
+// than the output still missing is report CHECK_LITERAL_RUN_TOO_LONG, a
+// repeat run CHECK_REPEAT_RUN_TOO_LONG; the source ending before the output
+// is complete is report CHECK_LITERAL_RUN_TOO_LONG as well.
 void Expand(std::span<const uint8_t> source, uint8_t* out, size_t length);
 
 // The image of a page, `estimate` its size estimate: header, room for the
 // child numbers (level > 0; filled in by SetImageChild before the write), the
 // record area compressed when that saves a block, fill to a 256-multiple.
-// A packed page longer than `estimate` is report 1659, an image longer than
-// 15104 bytes report 1678.
+// A packed page longer than `estimate` is report CHECK_PACKED_OVER_ESTIMATE,
+// an image longer than 15104 bytes report CHECK_IMAGE_TOO_LONG.
 std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t level,
                                 uint32_t estimate);
 
@@ -89,8 +90,8 @@ struct ParsedImage {
 
 // Reads an image from its whole slot (`image.size()` is the slot size): the
 // records go to `sink` in order. A stored size that does not round up to the
-// slot size is report 1477; records that do not fill the unpacked size
-// exactly, 1602.
+// slot size is report CHECK_PAGE_SLOT_SIZE; records that do not fill the
+// unpacked size exactly, CHECK_UNPACKED_SIZE.
 ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink);
 
 // Fields of a built image used by the commit and the log.

@@ -13,13 +13,6 @@ namespace vantrose {
 
 namespace {
 
-// Check codes.
-constexpr uint32_t kCheckDuplicateKey = 706;
-constexpr uint32_t kCheckRecordNotInPage = 780;
-constexpr uint32_t kCheckSyncBeforeRoot = 1013;
-constexpr uint32_t kCheckInsertInReaderMode = 1194;
-constexpr uint32_t kCheckDeleteInReaderMode = 1203;
-constexpr uint32_t kCheckSplitTooSmall = 1364;
 
 // A private copy of a search key. Keys handed to the searches often lie in
 // nodes of cached pages, and a descent's fetches may drop those pages.
@@ -94,13 +87,15 @@ void RemoveFromPage(FileStore& store, Page* page, RecordNode* node) {
 void DeleteAt(FileStore& store, KeyBytes key, Page* page) {
   if (page->level == 0) {
     RecordNode* node = page->records.Floor(key);
-    if (node == nullptr || CompareKeys(node->key(), key) != 0) ReportCorruption(kCheckRecordNotInPage);
+    if (node == nullptr || CompareKeys(node->key(), key) != 0) {
+      ReportCorruption(CHECK_RECORD_NOT_IN_PAGE);
+    }
     RemoveFromPage(store, page, node);
     return;
   }
   PagePin pin(page);
   RecordNode* entry = page->records.Floor(key);
-  if (entry == nullptr) ReportCorruption(kCheckRecordNotInPage);
+  if (entry == nullptr) ReportCorruption(CHECK_RECORD_NOT_IN_PAGE);
   Page* child = ChildPage(store, *page, *entry);
   DeleteAt(store, key, child);
   if (child->records.empty()) {
@@ -128,17 +123,17 @@ void Page::RecomputeEstimate() {
 
 Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry) {
   Page* child = store.cache.Get(entry.child_page);
-  if (child->level + 1 != parent.level) ReportCorruption(kCheckTreeShape);
+  if (child->level + 1 != parent.level) ReportCorruption(CHECK_TREE_SHAPE);
   return child;
 }
 
 Page* RootPage(FileStore& store) {
-  if (StoreSync(store, true) != 0) ReportCorruption(kCheckSyncBeforeRoot);
+  if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_ROOT);
   FileHeader& header = store.header;
   if (header.change_count == 0) {
     // A new file: its root is made here, holding the empty record, and gets
     // a place at the first commit.
-    if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckInsertInReaderMode);
+    if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
     Page* root = store.cache.NewPage(0);
     header.change_count = 1;
     header.root_page = root->number;
@@ -194,16 +189,16 @@ RecordNode* Insert(FileStore& store, RecordNodePtr record) {
 }
 
 RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level) {
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckInsertInReaderMode);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
   // A record that would overfill a page even alone can never be placed:
   // refuse it before anything changes.
   if (kEmptyPageEstimate + EstimateOf(*record, level) > kPageFullEstimate) {
-    ReportCorruption(kCheckSplitTooSmall);
+    ReportCorruption(CHECK_SPLIT_TOO_SMALL);
   }
   Page* page = DescendTo(store, record->key(), level);
-  if (page == nullptr || page->level != level) ReportCorruption(kCheckTreeShape);
+  if (page == nullptr || page->level != level) ReportCorruption(CHECK_TREE_SHAPE);
   RecordNode* node = record.get();
-  if (!page->records.Insert(node)) ReportCorruption(kCheckDuplicateKey);
+  if (!page->records.Insert(node)) ReportCorruption(CHECK_DUPLICATE_KEY);
   (void)record.release();
   store.cache.MarkChanged(*page);
   page->estimate += EstimateOf(*node, level);
@@ -213,7 +208,7 @@ RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level)
 
 void Delete(FileStore& store, RecordNode* record) {
   if (record == nullptr) return;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(kCheckDeleteInReaderMode);
+  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_DELETE_IN_READER_MODE);
   // The empty record belongs to the tree's structure (every floor search
   // relies on it), not to any caller: it is never removed.
   if (record->total_length() == 0) return;
@@ -225,7 +220,7 @@ void Delete(FileStore& store, RecordNode* record) {
 
 void SplitIfFull(FileStore& store, Page* page, const RecordNode* appended) {
   if (!IsFull(*page)) return;
-  if (page->records.count() < 2) ReportCorruption(kCheckSplitTooSmall);
+  if (page->records.count() < 2) ReportCorruption(CHECK_SPLIT_TOO_SMALL);
   DetachCursors(*page);
   PageCache& cache = store.cache;
   if (page->number == store.header.root_page) {

@@ -21,10 +21,12 @@
 //     level is the height of the tree.
 //
 // Every operation that fetches the root first syncs the store, waiting
-// (report 1013 on failure). Changing operations need writer mode (reports
-// 1194, 1203) and mark the store changed. Searches answer nodes owned by the
-// tree: they stay valid until the next change of the tree or of the cache
-// (a later fetch may drop clean pages); keep a Cursor to hold a position.
+// (report CHECK_SYNC_BEFORE_ROOT on failure). Changing operations need
+// writer mode (reports CHECK_INSERT_IN_READER_MODE,
+// CHECK_DELETE_IN_READER_MODE) and mark the store changed. Searches answer
+// nodes owned by the tree: they stay valid until the next change of the tree
+// or of the cache (a later fetch may drop clean pages); keep a Cursor to hold
+// a position.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,7 @@ inline uint32_t EstimateOf(const RecordNode& record, uint8_t level) {
 }
 
 // The root page, created (holding the empty record) on the first call in
-// writer mode on a new file; report 1194 in reader mode on a new file.
+// writer mode on a new file; report CHECK_INSERT_IN_READER_MODE in reader mode on a new file.
 Page* RootPage(FileStore& store);
 
 // The record whose key equals key, or none. The empty key finds the empty
@@ -72,7 +74,7 @@ RecordNode* FindPrevious(FileStore& store, KeyBytes key);
 RecordNode* FindNext(FileStore& store, const RecordNode& record);
 
 // Inserts a record (the file owns it from now on) and answers the node as
-// it now lies in the tree. A key already present is report 706.
+// it now lies in the tree. A key already present is report CHECK_DUPLICATE_KEY.
 RecordNode* Insert(FileStore& store, RecordNodePtr record);
 // The same at a given level (index entries).
 RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level);
@@ -84,12 +86,12 @@ void Delete(FileStore& store, RecordNode* record);
 
 // The child page that an index entry of parent leads to, fetched through the
 // cache. A child whose level is not one below its parent's is damage
-// (kCheckTreeShape), which also keeps a damaged file from looping.
+// (CHECK_TREE_SHAPE), which also keeps a damaged file from looping.
 Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry);
 
 // Splits page if it is full (see the constants above), at the root of its
 // record tree, and again as long as either half is still full. A full page
-// of fewer than two records is report 1364. The root keeps its number.
+// of fewer than two records is report CHECK_SPLIT_TOO_SMALL. The root keeps its number.
 //
 // `appended`, when given, is a record just appended to the page in key order
 // (a cursor insert): records of higher keys behind it first move to a page

@@ -8,8 +8,6 @@
 namespace vantrose {
 
 namespace {
-// Check code: a record of 15094 bytes or more is created.
-constexpr uint32_t kCheckRecordTooLong = 824;
 
 static_assert(sizeof(RecordNode) % alignof(RecordNode) == 0);
 }  // namespace
@@ -31,7 +29,7 @@ void RecordNodeDeleter::operator()(RecordNode* node) const {
 
 RecordNodePtr RecordNode::New(uint32_t key_length, uint32_t data_length) {
   const uint64_t total = uint64_t(key_length) + data_length;
-  if (total > kMaxTotalLength) ReportCorruption(kCheckRecordTooLong);
+  if (total > kMaxTotalLength) ReportCorruption(CHECK_RECORD_TOO_LONG);
   void* memory = ::operator new(sizeof(RecordNode) + total);
   RecordNodePtr node(new (memory) RecordNode(uint16_t(total), uint16_t(key_length)));
   std::memset(node->bytes(), 0, total);
@@ -39,7 +37,7 @@ RecordNodePtr RecordNode::New(uint32_t key_length, uint32_t data_length) {
 }
 
 RecordNodePtr RecordNode::FromBytes(KeyBytes key, std::span<const uint8_t> data) {
-  if (uint64_t(key.size()) + data.size() > kMaxTotalLength) ReportCorruption(kCheckRecordTooLong);
+  if (uint64_t(key.size()) + data.size() > kMaxTotalLength) ReportCorruption(CHECK_RECORD_TOO_LONG);
   void* memory = ::operator new(sizeof(RecordNode) + key.size() + data.size());
   RecordNodePtr node(new (memory) RecordNode(uint16_t(key.size() + data.size()), uint16_t(key.size())));
   if (!key.empty()) std::memcpy(node->bytes(), key.data(), key.size());

@@ -42,7 +42,7 @@ int CompareKeys(KeyBytes a, KeyBytes b);
 
 class RecordNode {
  public:
-  // Longest record that can be created; a longer one is report 824.
+  // Longest record that can be created; a longer one is report CHECK_RECORD_TOO_LONG.
   static constexpr uint32_t kMaxTotalLength = 15093;
 
   // A record of key_length + data_length bytes, all zero (NewNode).

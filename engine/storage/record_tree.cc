@@ -7,9 +7,6 @@
 namespace vantrose {
 
 namespace {
-// Check codes.
-constexpr uint32_t kCheckBrokenParentLink = 300;
-constexpr uint32_t kCheckRecordNotInPage = 780;
 
 RecordNode* Leftmost(RecordNode* node) {
   while (node->left != nullptr) node = node->left;
@@ -195,14 +192,14 @@ void RecordTree::Remove(RecordNode* node) {
     if (order == 0) break;
     at = order < 0 ? at->left : at->right;
   }
-  if (at != node) ReportCorruption(kCheckRecordNotInPage);
+  if (at != node) ReportCorruption(CHECK_RECORD_NOT_IN_PAGE);
   Detach(node);
 }
 
 void RecordTree::Unlink(RecordNode* node) {
   RecordNode* parent = node->parent;
   if (parent == nullptr ? root_ != node : (parent->left != node && parent->right != node)) {
-    ReportCorruption(kCheckBrokenParentLink);
+    ReportCorruption(CHECK_BROKEN_PARENT_LINK);
   }
   Detach(node);
 }

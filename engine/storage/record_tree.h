@@ -44,11 +44,11 @@ class RecordTree {
 
   // Links the node in; false (and nothing changed) when its key is present.
   bool Insert(RecordNode* node);
-  // Finds the node by its key and unlinks it (report 780 when that key's
+  // Finds the node by its key and unlinks it (report CHECK_RECORD_NOT_IN_PAGE when that key's
   // node is not this one). The caller owns the node afterwards.
   void Remove(RecordNode* node);
   // Unlinks a node reached through the tree's links (a cursor's record);
-  // report 300 when its parent does not hold it.
+  // report CHECK_BROKEN_PARENT_LINK when its parent does not hold it.
   void Unlink(RecordNode* node);
 
   // Replaces the (empty) tree by a perfectly balanced one of `sorted`: of n

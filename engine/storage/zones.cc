@@ -12,11 +12,6 @@ namespace vantrose {
 
 namespace {
 
-// Check codes.
-constexpr uint32_t kCheckMovedPageEmpty = 1891;
-constexpr uint32_t kCheckParentEntryMissing = 1894;
-constexpr uint32_t kCheckRoomAboveTooLarge = 1781;
-
 int32_t& Start(FileStore& store, int z) { return store.header.zone_start[z]; }
 int32_t& End(FileStore& store, int z) { return store.header.zone_end[z]; }
 int32_t Length(FileStore& store, int z) { return End(store, z) - Start(store, z); }
@@ -70,8 +65,8 @@ bool MakeRoomBelow(FileStore& store, int a, int32_t b) {
 // pages hold: the room left below them lasts until the zones below have
 // grown that much, so each of their pages moves O(1) times per doubling.
 void MakeRoomAbove(FileStore& store, int z, int32_t b, Placement placement) {
-  if (b <= 0) ReportCorruption(kCheckRoomAboveTooLarge);
-  if (placement == Placement::kPacked && b > z) ReportCorruption(kCheckRoomAboveTooLarge);
+  if (b <= 0) ReportCorruption(CHECK_ROOM_ABOVE_TOO_LARGE);
+  if (placement == Placement::kPacked && b > z) ReportCorruption(CHECK_ROOM_ABOVE_TOO_LARGE);
   if (z >= kMaxZone) return;
   const int32_t gap = Gap(store, z);
   if (gap >= b) return;
@@ -160,7 +155,7 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
   KeyBytes key(page->first_key.data(), page->first_key.size());
   if (page->loaded) {
     const RecordNode* first = page->records.First();
-    if (first == nullptr) ReportCorruption(kCheckMovedPageEmpty);
+    if (first == nullptr) ReportCorruption(CHECK_MOVED_PAGE_EMPTY);
     key = first->key();
   }
   {
@@ -169,9 +164,9 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
     PagePin pin(page);
     Page* at = store.cache.Get(store.header.root_page);
     for (;;) {
-      if (at->level <= page->level) ReportCorruption(kCheckParentEntryMissing);
+      if (at->level <= page->level) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
       RecordNode* entry = at->records.Floor(key);
-      if (entry == nullptr) ReportCorruption(kCheckParentEntryMissing);
+      if (entry == nullptr) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
       if (entry->child_page == from) {
         entry->child_page = to;
         store.cache.MarkChanged(*at);

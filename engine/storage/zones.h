@@ -67,8 +67,8 @@ struct PlacingRun {
 struct PlacingWriteFailed {};
 
 // Gives page `from` the number `to`, and its parent entry (or the header's
-// root page) with it. Reports 1891 (page without records) and 1894 (parent
-// entry not found).
+// root page) with it. Reports CHECK_MOVED_PAGE_EMPTY (page without records)
+// and CHECK_PARENT_ENTRY_MISSING (parent entry not found).
 void MovePage(FileStore& store, int32_t from, int32_t to);
 
 // A free slot of zone z. Packed: made below the zone (sliding lower zones

@@ -29,9 +29,6 @@ constexpr uint16_t kOneReadRequests = RS_HOLD_NEXT | RS_WATCH_NEXT | RS_NOMEMO;
 // processor while it waits.
 constexpr uint32_t kHoldRetryPauseMs = 10;
 constexpr size_t kRecordNumberLength = 4;
-// A data record whose data is not exactly the table's record length is
-// damage: copying it would read past it or leave the buffer half old.
-constexpr uint32_t kCheckDataRecordLength = 2401;
 
 void ClearOneReadRequests(TableState& state) {
   state.table_flags &= static_cast<uint16_t>(~kOneReadRequests);
@@ -259,7 +256,9 @@ int32_t FetchRecord(TableState& state, const RecordNode* record) {
     if (record == nullptr) return ERR_RECORD_NOT_FOUND;
   }
   const uint32_t number = LoadBE32(record->bytes() + kTablePrefixLength);
-  if (record->data().size() != state.record_length) ReportCorruption(kCheckDataRecordLength);
+  // Copying data of any other length would read past it or leave the buffer
+  // half old.
+  if (record->data().size() != state.record_length) ReportCorruption(CHECK_DATA_RECORD_LENGTH);
   if (state.table_flags & RS_HOLD_NEXT) {
     if (LockRecord(*state.store, number) != 0) {
       // Let the holder get on: this access ends before the wait goes on.

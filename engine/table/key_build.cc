@@ -28,8 +28,6 @@ namespace {
 
 // A store holding this many changed pages is checkpointed during a merge.
 constexpr uint32_t kCheckpointPages = 400;
-// An index entry of the key being built that is not EntryLength bytes long.
-constexpr uint32_t kCheckEntryLength = 2451;
 
 // The lower of two record numbers where 0 means "none" and counts as above
 // every number.
@@ -112,7 +110,7 @@ class KeyBuilder {
     uint32_t kept = 0;
     RecordNode* node = FindNext(store_, *probe);
     while (IsEntryOf(node, entry_.data())) {
-      if (node->total_length() != entry_.size()) ReportCorruption(kCheckEntryLength);
+      if (node->total_length() != entry_.size()) ReportCorruption(CHECK_ENTRY_LENGTH);
       if (EntryRecordNumber(*node) >= start_) {
         probe = RecordNode::KeyCopy(*node);
         Delete(store_, node);
@@ -186,7 +184,7 @@ class KeyBuilder {
   // present entry may belong to another record holding the same value.
   void Found(const RecordNode& present) {
     if ((key_.flags & KEY_DUP) != 0) return;
-    if (present.total_length() != entry_.size()) ReportCorruption(kCheckEntryLength);
+    if (present.total_length() != entry_.size()) ReportCorruption(CHECK_ENTRY_LENGTH);
     const uint32_t record = LoadBE32(entry_.data() + entry_.size() - 4);
     if (EntryRecordNumber(present) != record) {
       first_duplicate_ = LowerRecord(first_duplicate_, record);

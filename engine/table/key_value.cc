@@ -13,8 +13,6 @@
 namespace vantrose {
 namespace {
 
-// Check code: a record of 15094 bytes or more would be created.
-constexpr uint32_t kCheckRecordTooLong = 824;
 
 // The bytes of a component's field that lie inside the record image. The
 // descriptors keep every field inside the record; this only keeps a damaged
@@ -131,7 +129,7 @@ uint32_t KeyValueLength(const KeyDescriptor& key) {
 }
 
 void CheckEntryFits(const KeyDescriptor& key) {
-  if (KeyValueLength(key) > kMaxKeyValueLength) ReportCorruption(kCheckRecordTooLong);
+  if (KeyValueLength(key) > kMaxKeyValueLength) ReportCorruption(CHECK_RECORD_TOO_LONG);
 }
 
 void FormKeyValue(const TableState& state, const KeyDescriptor& key, uint8_t* out,

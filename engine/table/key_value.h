@@ -51,7 +51,7 @@ void FormKeyValue(const TableState& state, const KeyDescriptor& key, uint8_t* ou
 uint32_t EntryKeyLength(const KeyDescriptor& key);
 uint32_t EntryLength(const KeyDescriptor& key);
 
-// Report 824 unless the key's value fits an index entry; callers check
+// Report CHECK_RECORD_TOO_LONG unless the key's value fits an index entry; callers check
 // before they size a buffer by EntryLength or KeyValueLength.
 void CheckEntryFits(const KeyDescriptor& key);
 
@@ -65,7 +65,7 @@ void WriteEntry(const TableState& state, const KeyDescriptor& key, std::span<con
 // zero when the record is empty (a probe to be filled by the caller). The
 // record number slot (the last four bytes) is zero: the caller puts the
 // number in with SetEntryRecordNumber. A value longer than an entry can hold
-// is report 824.
+// is report CHECK_RECORD_TOO_LONG.
 RecordNodePtr FormEntry(const TableState& state, const KeyDescriptor& key,
                         std::span<const uint8_t> record);
 

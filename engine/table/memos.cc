@@ -22,7 +22,6 @@ constexpr size_t kBlobLengthPrefix = 4;
 // Piece numbers are 16 bits, so no stored value is longer than this; a BLOB
 // length beyond it is damage, never an allocation size.
 constexpr uint32_t kMaxStoredValue = 65536u * kMemoPieceLength;
-constexpr uint32_t kCheckBlobLengthTooLarge = 2402;
 // Offset of the memo number and of the piece number in a piece's key.
 constexpr size_t kMemoNumberOffset = 9;
 constexpr size_t kPieceNumberOffset = 10;
@@ -144,7 +143,7 @@ void ReadMemos(TableState& state, const uint8_t* prefix) {
       if (IsBlob(memo)) {
         if (PieceNumber(*piece) == 0 && bytes.size() >= kBlobLengthPrefix) {
           const uint32_t total = LoadLE32(bytes.data());
-          if (total > kMaxStoredValue) ReportCorruption(kCheckBlobLengthTooLarge);
+          if (total > kMaxStoredValue) ReportCorruption(CHECK_BLOB_LENGTH_TOO_LARGE);
           SetBlobSize(memo, total);
           bytes = bytes.subspan(kBlobLengthPrefix);
           blob_found[number] = true;
