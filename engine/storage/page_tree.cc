@@ -176,12 +176,16 @@ RecordNode* FindPrevious(FileStore& store, KeyBytes search_key) {
   return before == nullptr || before->total_length() == 0 ? nullptr : before;
 }
 
+RecordNode* FindNext(FileStore& store, KeyBytes search_key) {
+  const StableKey key(search_key);
+  return NextBelow(store, RootPage(store), key.view());
+}
+
 RecordNode* FindNext(FileStore& store, const RecordNode& record) {
   if (record.linked) {
     if (RecordNode* next = RecordTree::Next(&record)) return next;
   }
-  const StableKey key(record.key());
-  return NextBelow(store, RootPage(store), key.view());
+  return FindNext(store, record.key());
 }
 
 RecordNode* Insert(FileStore& store, RecordNodePtr record) {

@@ -69,8 +69,10 @@ LeafPosition FindForCursor(FileStore& store, KeyBytes key);
 // the empty record. key must not be empty.
 RecordNode* FindPrevious(FileStore& store, KeyBytes key);
 
-// The smallest record whose key is greater than that of record, or none.
-// record may be a node of the tree or a detached key copy.
+// The smallest record whose key is greater than key, or none.
+RecordNode* FindNext(FileStore& store, KeyBytes key);
+// The same after a record: a node of the tree is followed within its page
+// without a descent from the root when the next record lies there.
 RecordNode* FindNext(FileStore& store, const RecordNode& record);
 
 // Inserts a record (the file owns it from now on) and answers the node as

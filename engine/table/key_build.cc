@@ -232,10 +232,9 @@ void ScanData(TableState& state, uint32_t from, std::span<const std::unique_ptr<
   FileStore& store = *state.store;
   uint8_t probe_key[kDataKeyLength];
   DataKey(probe_key, state.table_number, from - 1);
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(probe_key, sizeof probe_key));
   const bool oem = (state.attributes & ATTR_OEM) != 0;
   std::vector<uint8_t> scratch;
-  for (RecordNode* node = FindNext(store, *probe); IsDataRecordOf(state, node);
+  for (RecordNode* node = FindNext(store, KeyBytes(probe_key, sizeof probe_key)); IsDataRecordOf(state, node);
        node = FindNext(store, *node)) {
     const uint32_t record = LoadBE32(node->bytes() + kTablePrefixLength);
     std::span<const uint8_t> image = node->data();

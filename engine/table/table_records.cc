@@ -35,8 +35,7 @@ std::vector<uint8_t> NameKey(std::string_view name) {
 RecordNode* FirstOfKind(FileStore& store, uint32_t table, uint8_t kind) {
   uint8_t key[kTablePrefixLength];
   TablePrefixKey(key, table, kind);
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(key, sizeof key));
-  RecordNode* record = FindNext(store, *probe);
+  RecordNode* record = FindNext(store, KeyBytes(key, sizeof key));
   return SameTableAndKind(record, table, kind) ? record : nullptr;
 }
 
@@ -71,8 +70,7 @@ void InsertTableName(FileStore& store, std::string_view name, uint32_t table) {
 
 bool AnyTableName(FileStore& store) {
   const uint8_t key[1] = {KIND_TABLE_NAME};
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(key, 1));
-  RecordNode* record = FindNext(store, *probe);
+  RecordNode* record = FindNext(store, KeyBytes(key, 1));
   return record != nullptr && record->key_length() >= 1 && record->bytes()[0] == KIND_TABLE_NAME;
 }
 
