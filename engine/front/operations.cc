@@ -10,6 +10,7 @@
 #include "engine/table/end_operation.h"
 #include "engine/table/key_maintenance.h"
 #include "engine/table/record_updates.h"
+#include "engine/table/sequence.h"
 
 namespace vantrose {
 namespace {

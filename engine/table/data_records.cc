@@ -28,105 +28,8 @@ constexpr uint16_t kOneReadRequests = RS_HOLD_NEXT | RS_WATCH_NEXT | RS_NOMEMO;
 // needs time to release it, and a loop without pause would only burn the
 // processor while it waits.
 constexpr uint32_t kHoldRetryPauseMs = 10;
-constexpr size_t kRecordNumberLength = 4;
-
-void ClearOneReadRequests(TableState& state) {
-  state.table_flags &= static_cast<uint16_t>(~kOneReadRequests);
-}
 
 bool TextIsOem(const TableState& state) { return (state.attributes & ATTR_OEM) != 0; }
-
-// The key bytes of a data record of the state's table.
-std::vector<uint8_t> DataProbe(const TableState& state, uint32_t record) {
-  std::vector<uint8_t> probe(kDataKeyLength);
-  DataKey(probe.data(), state.table_number, record);
-  return probe;
-}
-
-bool IsEntryOf(const TableState& state, const KeyDescriptor& key, const RecordNode* record) {
-  return record != nullptr && record->key_length() == EntryKeyLength(key) &&
-         record->total_length() == EntryLength(key) &&
-         KeyTable(record->bytes()) == state.table_number && KeyKind(record->bytes()) == key.number;
-}
-
-RecordNode* FindNextOf(FileStore& store, std::span<const uint8_t> key) {
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(key.data(), key.size()));
-  return FindNext(store, *probe);
-}
-
-// The data record of `record`, or none.
-RecordNode* FindDataRecord(const TableState& state, uint32_t record) {
-  uint8_t key[kDataKeyLength];
-  DataKey(key, state.table_number, record);
-  RecordNode* found = FindExact(*state.store, KeyBytes(key, sizeof key));
-  return IsDataRecordOf(state, found) ? found : nullptr;
-}
-
-// The key bytes of an index entry of `key` with the value formed from
-// `image` and, for a key with KEY_DUP, the record number `record`. For a key
-// without KEY_DUP the record number is not part of the key.
-std::vector<uint8_t> EntryProbe(const TableState& state, const KeyDescriptor& key,
-                                std::span<const uint8_t> image, uint32_t record) {
-  RecordNodePtr entry = FormEntry(state, key, image);
-  SetEntryRecordNumber(*entry, record);
-  return std::vector<uint8_t>(entry->bytes(), entry->bytes() + EntryKeyLength(key));
-}
-
-// The whole entry (key and data): the probe of SET(key, key, pointer) and
-// RESET(key, position), which need the record number of a key without
-// KEY_DUP as well.
-std::vector<uint8_t> WholeEntryProbe(const TableState& state, const KeyDescriptor& key,
-                                     std::span<const uint8_t> image, uint32_t record) {
-  RecordNodePtr entry = FormEntry(state, key, image);
-  SetEntryRecordNumber(*entry, record);
-  return std::vector<uint8_t>(entry->bytes(), entry->bytes() + entry->total_length());
-}
-
-// The probe of SET(key, pointer): only the four bytes after the key number
-// count, and they hold the pointer.
-std::vector<uint8_t> PointerProbe(const TableState& state, const KeyDescriptor& key, uint32_t record) {
-  std::vector<uint8_t> probe(kTablePrefixLength + kRecordNumberLength);
-  TablePrefixKey(probe.data(), state.table_number, static_cast<uint8_t>(key.number));
-  StoreBE32(probe.data() + kTablePrefixLength, record);
-  return probe;
-}
-
-// The entry with the value of an entry probe, found by the rule of SET(key,
-// key): the first entry whose value is not smaller (forward), or the last
-// whose value is not greater (backward).
-RecordNode* FindFromValue(const TableState& state, const KeyDescriptor& key,
-                          std::vector<uint8_t>& probe, bool forward) {
-  FileStore& store = EntryStoreOf(state, key);
-  if (key.flags & KEY_DUP) {
-    StoreBE32(probe.data() + probe.size() - kRecordNumberLength, forward ? 0 : 0xFFFFFFFFu);
-  } else if (RecordNode* exact = FindExact(store, KeyBytes(probe.data(), probe.size()))) {
-    return exact;
-  }
-  return forward ? FindNextOf(store, probe) : FindPrevious(store, KeyBytes(probe.data(), probe.size()));
-}
-
-// The entry at (value, record number) of a whole-entry probe (its last four
-// bytes are the record number), else the next or previous one in the key's
-// order (value, then record number).
-RecordNode* FindFromValueAndNumber(const TableState& state, const KeyDescriptor& key,
-                                   const std::vector<uint8_t>& entry, bool forward) {
-  FileStore& store = EntryStoreOf(state, key);
-  if (entry.size() != EntryLength(key)) return nullptr;
-  const uint32_t record = LoadBE32(entry.data() + entry.size() - kRecordNumberLength);
-  const KeyBytes probe_key(entry.data(), EntryKeyLength(key));
-  RecordNodePtr probe = RecordNode::FromBytes(probe_key);
-  RecordNode* exact = FindExact(store, probe_key);
-  if (key.flags & KEY_DUP) {
-    if (exact != nullptr) return exact;
-  } else if (exact != nullptr && IsEntryOf(state, key, exact)) {
-    // One entry per value: it lies at (value, its number).
-    const uint32_t number = EntryRecordNumber(*exact);
-    if (number == record || (forward ? number > record : number < record)) return exact;
-  }
-  return forward ? FindNext(store, *probe) : FindPrevious(store, probe_key);
-}
-
-uint32_t EntryNumberOf(const RecordNode& entry) { return EntryRecordNumber(entry); }
 
 bool WaitRanOut(TableState& state) {
   if (state.hold_seconds == -1) return false;
@@ -134,72 +37,11 @@ bool WaitRanOut(TableState& state) {
   return waited > static_cast<uint32_t>(state.hold_seconds) * 100u;
 }
 
-// Runs `attempt` (a whole read: lookup and fetch) until it gives anything
-// but 43 or the lock wait has run out.
-template <typename Attempt>
-int32_t WithLockWait(TableState& state, Attempt attempt) {
-  if ((state.table_flags & RS_HOLD_NEXT) && state.hold_seconds != -1) {
-    state.hold_start = ClockHundredths();
-  }
-  for (;;) {
-    const int32_t result = attempt();
-    if (result != ERR_RECORD_HELD) return result;
-    if (WaitRanOut(state)) {
-      ClearOneReadRequests(state);
-      return result;
-    }
-    WaitMilliseconds(kHoldRetryPauseMs);
-  }
-}
-
-void ReadMemosOfCurrent(TableState& state) {
-  if (state.table_flags & RS_NOMEMO) {
-    state.table_flags |= RS_MEMOS_SKIPPED;
-  } else if (!state.memos.empty()) {
-    MemoPass(state, state.current_record, MemoMode::kRead);
-  }
-}
-
-// The position string's bytes padded back to `length`: the entry takes
-// string arguments blank-trimmed, and a position whose last bytes were
-// blanks loses them on the way.
-std::string PaddedPosition(std::string_view position, size_t length) {
-  std::string padded(position.substr(0, length));
-  padded.resize(length, ' ');
-  return padded;
-}
-
-// The whole entry of `key` that a position names: the key value after its
-// first four bytes, the record number in them.
-std::vector<uint8_t> PositionEntry(const TableState& state, const KeyDescriptor& key,
-                                   const uint8_t* position, uint32_t record) {
-  std::vector<uint8_t> entry(EntryLength(key));
-  TablePrefixKey(entry.data(), state.table_number, static_cast<uint8_t>(key.number));
-  std::memcpy(entry.data() + kTablePrefixLength, position + kRecordNumberLength, KeyValueLength(key));
-  StoreBE32(entry.data() + entry.size() - kRecordNumberLength, record);
-  return entry;
-}
-
 // The current record number in stored form.
 std::string StoredNumber(uint32_t record) {
   std::string text(kRecordNumberLength, '\0');
   StoreBE32(reinterpret_cast<uint8_t*>(text.data()), record);
   return text;
-}
-
-// Sets the sequence to `mode` with `probe`, making `key` current (file
-// forms pass none); SET(file, key) keeps its key as the position key only.
-void StartSequence(TableState& state, uint32_t mode, KeyDescriptor* key,
-                   std::vector<uint8_t> probe) {
-  state.positioning_mode = mode;
-  state.position_record = std::move(probe);
-  state.current_key = (mode == SEQ_FILE_START || mode == SEQ_FILE_AT_POINTER ||
-                       mode == SEQ_FILE_AT_KEY) ? nullptr : key;
-  state.position_key = key;
-}
-
-std::span<const uint8_t> RecordBuffer(const TableState& state) {
-  return {state.record_buffer, state.record_length};
 }
 
 }  // namespace
@@ -236,6 +78,47 @@ void ConvertRecordText(const TableState& state, uint8_t* image, bool to_oem) {
 bool IsDataRecordOf(const TableState& state, const RecordNode* record) {
   return record != nullptr && record->key_length() == kDataKeyLength &&
          KeyTable(record->bytes()) == state.table_number && KeyKind(record->bytes()) == KIND_DATA;
+}
+
+bool IsEntryOf(const TableState& state, const KeyDescriptor& key, const RecordNode* record) {
+  return record != nullptr && record->key_length() == EntryKeyLength(key) &&
+         record->total_length() == EntryLength(key) &&
+         KeyTable(record->bytes()) == state.table_number && KeyKind(record->bytes()) == key.number;
+}
+
+RecordNode* FindDataRecord(const TableState& state, uint32_t record) {
+  uint8_t key[kDataKeyLength];
+  DataKey(key, state.table_number, record);
+  RecordNode* found = FindExact(*state.store, KeyBytes(key, sizeof key));
+  return IsDataRecordOf(state, found) ? found : nullptr;
+}
+
+std::vector<uint8_t> DataProbe(const TableState& state, uint32_t record) {
+  std::vector<uint8_t> probe(kDataKeyLength);
+  DataKey(probe.data(), state.table_number, record);
+  return probe;
+}
+
+std::vector<uint8_t> EntryProbe(const TableState& state, const KeyDescriptor& key,
+                                std::span<const uint8_t> image, uint32_t record) {
+  RecordNodePtr entry = FormEntry(state, key, image);
+  SetEntryRecordNumber(*entry, record);
+  return std::vector<uint8_t>(entry->bytes(), entry->bytes() + EntryKeyLength(key));
+}
+
+std::string PaddedPosition(std::string_view position, size_t length) {
+  std::string padded(position.substr(0, length));
+  padded.resize(length, ' ');
+  return padded;
+}
+
+std::vector<uint8_t> PositionEntry(const TableState& state, const KeyDescriptor& key,
+                                   const uint8_t* position, uint32_t record) {
+  std::vector<uint8_t> entry(EntryLength(key));
+  TablePrefixKey(entry.data(), state.table_number, static_cast<uint8_t>(key.number));
+  std::memcpy(entry.data() + kTablePrefixLength, position + kRecordNumberLength, KeyValueLength(key));
+  StoreBE32(entry.data() + entry.size() - kRecordNumberLength, record);
+  return entry;
 }
 
 void ReleaseCurrentRecord(TableState& state) {
@@ -280,6 +163,18 @@ int32_t FetchRecord(TableState& state, const RecordNode* record) {
   return 0;
 }
 
+void ReadMemosOfCurrent(TableState& state) {
+  if (state.table_flags & RS_NOMEMO) {
+    state.table_flags |= RS_MEMOS_SKIPPED;
+  } else if (!state.memos.empty()) {
+    ReadMemos(state, state.current_record);
+  }
+}
+
+void ClearOneReadRequests(TableState& state) {
+  state.table_flags &= static_cast<uint16_t>(~kOneReadRequests);
+}
+
 int32_t ReadRecord(TableState& state, const RecordNode* record) {
   const int32_t result = FetchRecord(state, record);
   if (result == 0) ReadMemosOfCurrent(state);
@@ -287,240 +182,19 @@ int32_t ReadRecord(TableState& state, const RecordNode* record) {
   return result;
 }
 
-int32_t Sequence(TableState& state, SequenceMode mode, bool forward) {
-  for (;;) {
-    uint32_t mode_after = SEQ_FILE_ORDER;
-    KeyDescriptor* key = state.current_key;
-    FileStore& data_store = *state.store;
-    std::vector<uint8_t>& probe = state.position_record;
-    RecordNode* found = nullptr;
-    bool want_entry = false;
+void StartLockWait(TableState& state) {
+  if ((state.table_flags & RS_HOLD_NEXT) && state.hold_seconds != -1) {
+    state.hold_start = ClockHundredths();
+  }
+}
 
-    switch (state.positioning_mode) {
-      case SEQ_FILE_ORDER:
-        if (probe.size() != kDataKeyLength) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
-        found = forward ? FindNextOf(data_store, probe)
-                        : FindPrevious(data_store, KeyBytes(probe.data(), probe.size()));
-        break;
-      case SEQ_FILE_START: {
-        uint8_t start[kTablePrefixLength];
-        TablePrefixKey(start, state.table_number, forward ? KIND_DATA : KIND_DATA + 1);
-        found = forward ? FindNextOf(data_store, start) : FindPrevious(data_store, KeyBytes(start, sizeof start));
-        break;
-      }
-      case SEQ_FILE_AT_POINTER: {
-        // Decision: no record at or beyond the pointer in the reading
-        // direction answers 33; the sequence never jumps to a record
-        // elsewhere in the table instead.
-        const KeyBytes at(probe.data(), probe.size());
-        found = FindExact(data_store, at);
-        if (found == nullptr) found = forward ? FindNextOf(data_store, probe) : FindPrevious(data_store, at);
-        break;
-      }
-      case SEQ_FILE_AT_KEY:
-        key = state.position_key;
-        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
-        found = FindFromValue(state, *key, probe, forward);
-        want_entry = true;
-        break;
-      case SEQ_KEY_ORDER:
-      case SEQ_KEY_START:
-      case SEQ_KEY_AT_KEY:
-      case SEQ_KEY_AT_KEY_POINTER: {
-        if (key == nullptr) return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
-        FileStore& store = EntryStoreOf(state, *key);
-        want_entry = true;
-        mode_after = SEQ_KEY_ORDER;
-        if (state.positioning_mode == SEQ_KEY_START) {
-          uint8_t start[kTablePrefixLength];
-          TablePrefixKey(start, state.table_number, static_cast<uint8_t>(key->number + (forward ? 0 : 1)));
-          found = forward ? FindNextOf(store, start) : FindPrevious(store, KeyBytes(start, sizeof start));
-        } else if (state.positioning_mode == SEQ_KEY_AT_KEY) {
-          found = FindFromValue(state, *key, probe, forward);
-        } else if (state.positioning_mode == SEQ_KEY_AT_KEY_POINTER) {
-          found = FindFromValueAndNumber(state, *key, probe, forward);
-        } else {
-          found = forward ? FindNextOf(store, probe) : FindPrevious(store, KeyBytes(probe.data(), probe.size()));
-        }
-        break;
-      }
-      case SEQ_KEY_AT_POINTER:
-        // Decision: a missing record answers 33 rather than falling back to
-        // the key's last entry.
-        if (key == nullptr || probe.size() != kTablePrefixLength + kRecordNumberLength) {
-          return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
-        }
-        found = FindDataRecord(state, LoadBE32(probe.data() + kTablePrefixLength));
-        mode_after = SEQ_KEY_ORDER;
-        break;
-      default:
-        return mode == SequenceMode::kTest ? 1 : ERR_RECORD_NOT_AVAILABLE;
-    }
-
-    if (want_entry ? !IsEntryOf(state, *key, found) : !IsDataRecordOf(state, found)) found = nullptr;
-    if (mode == SequenceMode::kTest) return found == nullptr ? 1 : 0;
-    if (found == nullptr) {
-      ClearOneReadRequests(state);
-      return ERR_RECORD_NOT_AVAILABLE;
-    }
-
-    // The probe and state the step leaves behind; taken before the fetch,
-    // which may move the tree's pages.
-    std::vector<uint8_t> next_probe;
-    uint32_t found_number = 0;
-    if (state.positioning_mode == SEQ_FILE_AT_KEY) {
-      found_number = EntryNumberOf(*found);
-      next_probe = DataProbe(state, found_number);
-    } else if (state.positioning_mode == SEQ_KEY_AT_POINTER) {
-      found_number = LoadBE32(found->bytes() + kTablePrefixLength);
-    } else {
-      next_probe.assign(found->bytes(), found->bytes() + found->key_length());
-    }
-
-    if (mode == SequenceMode::kRead) {
-      const int32_t fetched = FetchRecord(state, found);
-      if (fetched == ERR_RECORD_HELD) return ERR_RECORD_HELD;
-      if (fetched != 0 && fetched != ERR_RECORD_NOT_FOUND) {
-        ClearOneReadRequests(state);
-        return fetched;
-      }
-      if (fetched == ERR_RECORD_NOT_FOUND && state.positioning_mode == SEQ_KEY_AT_POINTER) {
-        ClearOneReadRequests(state);
-        return fetched;
-      }
-      if (state.positioning_mode == SEQ_KEY_AT_POINTER) {
-        next_probe = EntryProbe(state, *key, RecordBuffer(state), found_number);
-      }
-      state.positioning_mode = mode_after;
-      state.position_record = std::move(next_probe);
-      if (fetched == ERR_RECORD_NOT_FOUND) continue;  // an orphan entry: passed over
-      ReadMemosOfCurrent(state);
-    } else {
-      if (state.positioning_mode == SEQ_KEY_AT_POINTER) {
-        // Skipping does not fetch: the entry is formed from the record itself.
-        std::vector<uint8_t> image(found->data().begin(), found->data().end());
-        if (image.size() == state.record_length) {
-          ConvertRecordText(state, image.data(), false);
-          next_probe = EntryProbe(state, *key, image, found_number);
-        } else {
-          next_probe = DataProbe(state, found_number);
-          mode_after = SEQ_FILE_ORDER;
-        }
-      }
-      state.positioning_mode = mode_after;
-      state.position_record = std::move(next_probe);
-    }
+bool LockWaitOver(TableState& state) {
+  if (WaitRanOut(state)) {
     ClearOneReadRequests(state);
-    return 0;
+    return true;
   }
-}
-
-// --- SET and RESET ---
-
-int32_t SetFileOperation(OperationContext& context) {
-  StartSequence(context.state, SEQ_FILE_START, nullptr, {});
-  return 0;
-}
-
-int32_t SetFilePointerOperation(OperationContext& context) {
-  TableState& state = context.state;
-  const int32_t pointer = context.cells[0];
-  if (pointer < 1) {
-    StartSequence(state, SEQ_FILE_START, nullptr, {});
-  } else {
-    StartSequence(state, SEQ_FILE_AT_POINTER, nullptr, DataProbe(state, static_cast<uint32_t>(pointer)));
-  }
-  return 0;
-}
-
-int32_t SetFileKeyOperation(OperationContext& context) {
-  TableState& state = context.state;
-  StartSequence(state, SEQ_FILE_AT_KEY, context.key, EntryProbe(state, *context.key, RecordBuffer(state), 0));
-  return 0;
-}
-
-int32_t SetKeyOperation(OperationContext& context) {
-  StartSequence(context.state, SEQ_KEY_START, context.key, {});
-  return 0;
-}
-
-int32_t SetKeyKeyOperation(OperationContext& context) {
-  TableState& state = context.state;
-  StartSequence(state, SEQ_KEY_AT_KEY, context.key, EntryProbe(state, *context.key, RecordBuffer(state), 0));
-  return 0;
-}
-
-int32_t SetKeyPointerOperation(OperationContext& context) {
-  TableState& state = context.state;
-  const int32_t pointer = context.cells[0];
-  if (pointer < 1) {
-    StartSequence(state, SEQ_KEY_START, context.key, {});
-  } else {
-    StartSequence(state, SEQ_KEY_AT_POINTER, context.key,
-                  PointerProbe(state, *context.key, static_cast<uint32_t>(pointer)));
-  }
-  return 0;
-}
-
-int32_t SetKeyKeyPointerOperation(OperationContext& context) {
-  TableState& state = context.state;
-  const uint32_t pointer = static_cast<uint32_t>(context.cells[0]);
-  StartSequence(state, SEQ_KEY_AT_KEY_POINTER, context.key,
-                WholeEntryProbe(state, *context.key, RecordBuffer(state), pointer));
-  return 0;
-}
-
-int32_t ResetFileOperation(OperationContext& context) {
-  TableState& state = context.state;
-  const std::string position = PaddedPosition(context.first_string, kRecordNumberLength);
-  const uint32_t record = LoadBE32(reinterpret_cast<const uint8_t*>(position.data()));
-  StartSequence(state, SEQ_FILE_AT_POINTER, nullptr, DataProbe(state, record));
-  return 0;
-}
-
-int32_t ResetKeyOperation(OperationContext& context) {
-  TableState& state = context.state;
-  KeyDescriptor& key = *context.key;
-  CheckEntryFits(key);
-  const uint32_t value_length = KeyValueLength(key);
-  const std::string position = PaddedPosition(context.first_string, kRecordNumberLength + value_length);
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(position.data());
-  const uint32_t record = LoadBE32(bytes);
-  StartSequence(state, SEQ_KEY_AT_KEY_POINTER, &key, PositionEntry(state, key, bytes, record));
-  return 0;
-}
-
-// --- NEXT, PREVIOUS, SKIP, EOF, BOF ---
-
-int32_t NextOperation(OperationContext& context) {
-  TableState& state = context.state;
-  return WithLockWait(state, [&] { return Sequence(state, SequenceMode::kRead, true); });
-}
-
-int32_t PreviousOperation(OperationContext& context) {
-  TableState& state = context.state;
-  return WithLockWait(state, [&] { return Sequence(state, SequenceMode::kRead, false); });
-}
-
-int32_t SkipOperation(OperationContext& context) {
-  TableState& state = context.state;
-  const int32_t count = context.cells[0];
-  const bool forward = count > 0;
-  const int64_t steps = count < 0 ? -static_cast<int64_t>(count) : count;
-  for (int64_t i = 0; i < steps; ++i) {
-    if (Sequence(state, SequenceMode::kSkip, forward) != 0) break;
-  }
-  return 0;
-}
-
-int32_t EofOperation(OperationContext& context) {
-  context.result = Sequence(context.state, SequenceMode::kTest, true);
-  return 0;
-}
-
-int32_t BofOperation(OperationContext& context) {
-  context.result = Sequence(context.state, SequenceMode::kTest, false);
-  return 0;
+  WaitMilliseconds(kHoldRetryPauseMs);
+  return false;
 }
 
 // --- GET and REGET ---
@@ -533,7 +207,7 @@ int32_t GetFileKeyOperation(OperationContext& context) {
     std::vector<uint8_t> probe = EntryProbe(state, key, RecordBuffer(state), 0);
     RecordNode* found;
     if (key.flags & KEY_DUP) {
-      found = FindNextOf(store, probe);
+      found = FindNext(store, probe);
       // The first entry of that value: equal in all but its record number.
       const size_t value_end = probe.size() - kRecordNumberLength;
       if (found != nullptr && (found->key_length() != probe.size() ||

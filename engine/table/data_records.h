@@ -1,4 +1,4 @@
-// Data records and sequential access.
+// Data records, and the reads of a single record.
 //
 // A data record holds one row of a table, the record image exactly as long
 // as the table's record length:
@@ -10,10 +10,11 @@
 // OEM code page when the table's text is OEM; every other byte is stored as
 // it stands in the record buffer.
 //
-// A sequence position is a state (SEQ_*) and a probe: a key-only record that
-// marks where the sequence stands (a data-record key, or a whole index entry
-// of the current key). The probe holds key bytes, not page positions, so a
-// sequence survives inserts and deletes made by anyone in between.
+// A read makes a stored record the current record (FetchRecord) and takes
+// its memos (ReadRecord). The one-read requests HOLD, WATCH and NOMEMO shape
+// the next read; a read that meets a record held by someone else answers 43
+// and is tried again by its operation until the HOLD's wait runs out
+// (WithLockWait).
 //
 // Invariants:
 //  - current_record is 0 exactly when there is no current record; RS_HELD
@@ -23,13 +24,19 @@
 //    retry keeps them.
 //  - A failed read leaves the record buffer as it was.
 //
-// Offers: the record text conversion, FetchRecord, ReadRecord, Sequence and
-// the handlers of the reading operations. Needs: key values (index entries),
-// statistics, memos and the page tree.
+// Offers: the record text conversion; the lookups and probes of data records
+// and index entries; FetchRecord, ReadRecord and the lock wait; the handlers
+// of GET, REGET, POINTER, POSITION, RECORDS, BYTES, HOLD, WATCH, NOMEMO and
+// RELEASE. Sequences (SET, RESET, NEXT, PREVIOUS, SKIP, EOF, BOF) are
+// sequence.h. Needs: key values (index entries), statistics, memos and the
+// page tree.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/storage/record_node.h"
 #include "engine/table/operation_context.h"
@@ -38,18 +45,8 @@
 
 namespace vantrose {
 
-// Sequence states (TableState::positioning_mode).
-enum : uint32_t {
-  SEQ_FILE_ORDER = 0,          // after a read in file order
-  SEQ_KEY_ORDER = 1,           // after a read in key order
-  SEQ_FILE_START = 2,          // SET(file)
-  SEQ_FILE_AT_POINTER = 3,     // SET(file, pointer), RESET(file, position)
-  SEQ_FILE_AT_KEY = 4,         // SET(file, key)
-  SEQ_KEY_START = 5,           // SET(key)
-  SEQ_KEY_AT_KEY_POINTER = 6,  // SET(key, key, pointer), RESET(key, position)
-  SEQ_KEY_AT_KEY = 7,          // SET(key, key)
-  SEQ_KEY_AT_POINTER = 8,      // SET(key, pointer)
-};
+// A record number as stored (in keys, entries and position strings).
+constexpr size_t kRecordNumberLength = 4;
 
 // Converts the text fields of a record image between the ANSI and OEM code
 // pages in place, when the table's text is OEM (else does nothing). A CSTRING
@@ -59,6 +56,27 @@ void ConvertRecordText(const TableState& state, uint8_t* image, bool to_oem);
 
 // True for a stored record that is a data record of the state's table.
 bool IsDataRecordOf(const TableState& state, const RecordNode* record);
+// True for a stored record that is an index entry of `key` of the state's
+// table.
+bool IsEntryOf(const TableState& state, const KeyDescriptor& key, const RecordNode* record);
+// The data record numbered `record`, or none.
+RecordNode* FindDataRecord(const TableState& state, uint32_t record);
+
+// The key bytes of the data record numbered `record`.
+std::vector<uint8_t> DataProbe(const TableState& state, uint32_t record);
+// The key bytes of an index entry of `key` with the value formed from
+// `image` and, for a key with KEY_DUP, the record number `record`. For a key
+// without KEY_DUP the record number is not part of the key.
+std::vector<uint8_t> EntryProbe(const TableState& state, const KeyDescriptor& key,
+                                std::span<const uint8_t> image, uint32_t record);
+// The position string's bytes padded back to `length`: the entry takes
+// string arguments blank-trimmed, and a position whose last bytes were
+// blanks loses them on the way.
+std::string PaddedPosition(std::string_view position, size_t length);
+// The whole entry of `key` that a position of that key names (its key value
+// after its first four bytes), with the record number `record`.
+std::vector<uint8_t> PositionEntry(const TableState& state, const KeyDescriptor& key,
+                                   const uint8_t* position, uint32_t record);
 
 // Releases the current record: unlocks it when held, clears RS_HELD,
 // RS_WATCHED and RS_MEMOS_SKIPPED; no current record afterwards.
@@ -69,30 +87,34 @@ void ReleaseCurrentRecord(TableState& state);
 // the entry's data record is missing) or 43 (RS_HOLD_NEXT and the record is
 // locked by someone else).
 int32_t FetchRecord(TableState& state, const RecordNode* record);
+// The memos of the record just fetched: none with RS_NOMEMO (which marks
+// them skipped), else all of them.
+void ReadMemosOfCurrent(TableState& state);
+// Clears the one-read requests RS_HOLD_NEXT, RS_WATCH_NEXT and RS_NOMEMO.
+void ClearOneReadRequests(TableState& state);
 // FetchRecord, then the memos; every result but 43 clears the one-read
 // requests.
 int32_t ReadRecord(TableState& state, const RecordNode* record);
 
-enum class SequenceMode { kRead, kTest, kSkip };
-// One step of the sequence. Read: 0, 33 or an error of FetchRecord; test:
-// 1 when no record lies in that direction, else 0; skip: 0 or 33.
-int32_t Sequence(TableState& state, SequenceMode mode, bool forward);
+// The lock wait of a read: StartLockWait before its first try; after a try
+// that met a held record (43), LockWaitOver tells whether to give up (the
+// wait has run out, which clears the one-read requests) or, after a pause,
+// to try again. A HOLD without limit never runs out.
+void StartLockWait(TableState& state);
+bool LockWaitOver(TableState& state);
+
+// Runs `attempt` (a whole read: lookup and fetch) until it gives anything
+// but 43 or the lock wait has run out.
+template <typename Attempt>
+int32_t WithLockWait(TableState& state, Attempt attempt) {
+  StartLockWait(state);
+  for (;;) {
+    const int32_t result = attempt();
+    if (result != ERR_RECORD_HELD || LockWaitOver(state)) return result;
+  }
+}
 
 // Operation handlers.
-int32_t SetFileOperation(OperationContext& context);
-int32_t SetFileKeyOperation(OperationContext& context);
-int32_t SetFilePointerOperation(OperationContext& context);
-int32_t SetKeyOperation(OperationContext& context);
-int32_t SetKeyKeyOperation(OperationContext& context);
-int32_t SetKeyPointerOperation(OperationContext& context);
-int32_t SetKeyKeyPointerOperation(OperationContext& context);
-int32_t ResetFileOperation(OperationContext& context);
-int32_t ResetKeyOperation(OperationContext& context);
-int32_t NextOperation(OperationContext& context);
-int32_t PreviousOperation(OperationContext& context);
-int32_t SkipOperation(OperationContext& context);
-int32_t EofOperation(OperationContext& context);
-int32_t BofOperation(OperationContext& context);
 int32_t GetFileKeyOperation(OperationContext& context);
 int32_t GetFilePointerOperation(OperationContext& context);  // GETfileptr, GETkeyptr
 int32_t RegetFileOperation(OperationContext& context);

@@ -81,10 +81,6 @@ void UndoKeys(TableState& state, std::span<const uint8_t> new_image,
   }
 }
 
-std::span<const uint8_t> RecordBuffer(const TableState& state) {
-  return {state.record_buffer, state.record_buffer != nullptr ? state.record_length : 0};
-}
-
 }  // namespace
 
 int32_t MaintainKeys(TableState& state, std::span<const uint8_t> new_image,

@@ -1,6 +1,7 @@
 #include "engine/table/memos.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -89,8 +90,7 @@ std::vector<RecordNodePtr> StoredPieces(FileStore& store, const uint8_t* prefix,
   uint8_t start[kPieceNumberOffset];
   std::memcpy(start, prefix, kRecordPrefixLength);
   start[kMemoNumberOffset] = memo_number;
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(start, sizeof start));
-  for (RecordNode* piece = FindNext(store, *probe);
+  for (RecordNode* piece = FindNext(store, KeyBytes(start, sizeof start));
        IsPieceOf(piece, prefix) && piece->bytes()[kMemoNumberOffset] == memo_number;
        piece = FindNext(store, *pieces.back())) {
     pieces.push_back(RecordNode::FullCopy(*piece));
@@ -125,14 +125,25 @@ void RewriteMemo(TableState& state, uint32_t record, const uint8_t* prefix, uint
   while (next < stored.size()) DeleteStored(store, *stored[next++]);
 }
 
-// Read mode: one walk over all pieces of the record.
-void ReadMemos(TableState& state, const uint8_t* prefix) {
+// [table][0xFC][record]: the key prefix of every piece of `record`.
+std::array<uint8_t, kRecordPrefixLength> RecordPrefix(const TableState& state, uint32_t record) {
+  std::array<uint8_t, kRecordPrefixLength> prefix;
+  TablePrefixKey(prefix.data(), state.table_number, KIND_MEMO);
+  StoreBE32(prefix.data() + kTablePrefixLength, record);
+  return prefix;
+}
+
+}  // namespace
+
+void ReadMemos(TableState& state, uint32_t record) {
+  if (state.memos.empty()) return;
+  const std::array<uint8_t, kRecordPrefixLength> record_prefix = RecordPrefix(state, record);
+  const uint8_t* prefix = record_prefix.data();
   FileStore& store = *state.store;
   const bool watched = (state.table_flags & RS_WATCH_NEXT) != 0;
   std::vector<uint32_t> filled(state.memos.size(), 0);
   std::vector<bool> blob_found(state.memos.size(), false);
-  RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(prefix, kRecordPrefixLength));
-  RecordNode* piece = FindNext(store, *probe);
+  RecordNode* piece = FindNext(store, KeyBytes(prefix, kRecordPrefixLength));
   while (IsPieceOf(piece, prefix)) {
     const uint8_t number = piece->bytes()[kMemoNumberOffset];
     if (number < state.memos.size()) {
@@ -184,8 +195,9 @@ void ReadMemos(TableState& state, const uint8_t* prefix) {
   }
 }
 
-// Compare mode: 1 when a stored MEMO is not what its compare copy holds.
-int32_t CompareMemos(TableState& state, const uint8_t* prefix) {
+bool MemosChanged(TableState& state, uint32_t record) {
+  const std::array<uint8_t, kRecordPrefixLength> record_prefix = RecordPrefix(state, record);
+  const uint8_t* prefix = record_prefix.data();
   for (size_t i = 0; i < state.memos.size(); ++i) {
     const MemoDescriptor& memo = state.memos[i];
     if (IsBlob(memo)) continue;
@@ -194,19 +206,17 @@ int32_t CompareMemos(TableState& state, const uint8_t* prefix) {
       std::span<const uint8_t> bytes = piece->data();
       if (offset + bytes.size() > memo.watch_copy.size() ||
           std::memcmp(memo.watch_copy.data() + offset, bytes.data(), bytes.size()) != 0) {
-        return 1;
+        return true;
       }
       offset += static_cast<uint32_t>(bytes.size());
     }
     // A stored value that became shorter leaves text in the copy.
     for (size_t j = offset; j < memo.watch_copy.size(); ++j) {
-      if (memo.watch_copy[j] != ' ') return 1;
+      if (memo.watch_copy[j] != ' ') return true;
     }
   }
-  return 0;
+  return false;
 }
-
-}  // namespace
 
 uint8_t* BlobData(const MemoDescriptor& memo) {
   if (memo.blob_handle == 0) return nullptr;
@@ -254,29 +264,20 @@ void WriteNewMemos(TableState& state, uint32_t record) {
   }
 }
 
-int32_t MemoPass(TableState& state, uint32_t record, MemoMode mode) {
-  if (state.memos.empty()) return 0;
-  uint8_t prefix[kRecordPrefixLength];
-  TablePrefixKey(prefix, state.table_number, KIND_MEMO);
-  StoreBE32(prefix + kTablePrefixLength, record);
-  switch (mode) {
-    case MemoMode::kRead:
-      ReadMemos(state, prefix);
-      return 0;
-    case MemoMode::kRewrite:
-      for (size_t i = 0; i < state.memos.size(); ++i) RewriteMemo(state, record, prefix, static_cast<uint8_t>(i));
-      return 0;
-    case MemoMode::kDelete:
-      for (size_t i = 0; i < state.memos.size(); ++i) {
-        for (const RecordNodePtr& piece : StoredPieces(*state.store, prefix, static_cast<uint8_t>(i))) {
-          DeleteStored(*state.store, *piece);
-        }
-      }
-      return 0;
-    case MemoMode::kCompare:
-      return CompareMemos(state, prefix);
+void RewriteMemos(TableState& state, uint32_t record) {
+  const std::array<uint8_t, kRecordPrefixLength> prefix = RecordPrefix(state, record);
+  for (size_t i = 0; i < state.memos.size(); ++i) {
+    RewriteMemo(state, record, prefix.data(), static_cast<uint8_t>(i));
   }
-  return 0;
+}
+
+void DeleteMemos(TableState& state, uint32_t record) {
+  const std::array<uint8_t, kRecordPrefixLength> prefix = RecordPrefix(state, record);
+  for (size_t i = 0; i < state.memos.size(); ++i) {
+    for (const RecordNodePtr& piece : StoredPieces(*state.store, prefix.data(), static_cast<uint8_t>(i))) {
+      DeleteStored(*state.store, *piece);
+    }
+  }
 }
 
 }  // namespace vantrose

@@ -18,7 +18,8 @@
 // state owns; while a BLOB has contents its block stays locked once, so its
 // address is stable until the next SetBlobSize.
 //
-// Offers: WriteNewMemos, MemoPass, SetBlobSize, BlobData. Needs: the page
+// Offers: WriteNewMemos, ReadMemos, RewriteMemos, DeleteMemos, MemosChanged,
+// SetBlobSize, BlobData. Needs: the page
 // tree (writer mode for writing and deleting), the movable memory blocks.
 #pragma once
 
@@ -33,13 +34,17 @@ constexpr uint32_t kMemoPieceLength = 256;
 // Stores every memo of `record`, which has none stored yet (ADD, APPEND).
 void WriteNewMemos(TableState& state, uint32_t record);
 
-enum class MemoMode { kRead = 0, kRewrite = 1, kDelete = 2, kCompare = 3 };
-// One walk over the stored pieces of `record`. Read fills the memo buffers
-// and BLOBs (and the compare copies when RS_WATCH_NEXT is set); rewrite
-// stores the current values, writing only pieces that changed; delete
-// removes every piece; compare answers 1 when a stored MEMO differs from its
-// compare copy. Every other mode answers 0.
-int32_t MemoPass(TableState& state, uint32_t record, MemoMode mode);
+// Fills the memo buffers and BLOBs from the stored pieces of `record` (and
+// the compare copies when RS_WATCH_NEXT is set), in one walk over them.
+void ReadMemos(TableState& state, uint32_t record);
+// Stores the current values of the memos of `record`, writing only the
+// pieces that changed.
+void RewriteMemos(TableState& state, uint32_t record);
+// Removes every stored piece of `record`.
+void DeleteMemos(TableState& state, uint32_t record);
+// True when a stored MEMO of `record` differs from its compare copy (WATCH);
+// BLOBs are not compared.
+bool MemosChanged(TableState& state, uint32_t record);
 
 // Gives a BLOB `size` bytes of memory (kept contents up to the smaller
 // size; new bytes zero); 0 frees it. Memory that cannot be had is

@@ -24,10 +24,6 @@ namespace vantrose {
 
 namespace {
 
-std::span<const uint8_t> RecordBuffer(const TableState& state) {
-  return {state.record_buffer, state.record_length};
-}
-
 // A data record of `record` holding the record buffer in its stored form.
 RecordNodePtr NewDataRecord(const TableState& state, uint32_t record) {
   RecordNodePtr node = RecordNode::New(kDataKeyLength, state.record_length);
@@ -128,7 +124,7 @@ int32_t PutRecord(TableState& state) {
     const bool memos_read = (state.table_flags & RS_MEMOS_SKIPPED) == 0;
     if ((state.table_flags & RS_WATCHED) &&
         (stored_image != state.record_image ||
-         (memos_read && MemoPass(state, state.current_record, MemoMode::kCompare) != 0))) {
+         (memos_read && MemosChanged(state, state.current_record)))) {
       result = ERR_RECORD_CHANGED;
     } else {
       if (std::memcmp(state.record_buffer, stored_image.data(), state.record_length) != 0) {
@@ -141,7 +137,7 @@ int32_t PutRecord(TableState& state) {
         }
       }
       if (result == 0) {
-        if (memos_read) MemoPass(state, state.current_record, MemoMode::kRewrite);
+        if (memos_read) RewriteMemos(state, state.current_record);
         result = EndOperation(state);
       }
     }
@@ -183,7 +179,7 @@ int32_t DeleteOperation(OperationContext& context) {
   MaintainKeys(state, {}, state.record_image, state.current_record, false, state.keys.size());
   state.table_flags |= RS_HELD;  // so that the release unlocks it
   AddToCount(state, kDataSubject, -1);
-  MemoPass(state, state.current_record, MemoMode::kDelete);
+  DeleteMemos(state, state.current_record);
   ReleaseCurrentRecord(state);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,10 @@ class TableState {
   // CLOSE (engine/table/dynamic_index.h).
   DynamicIndexStores dynamic_stores;
 };
+
+// The record buffer's bytes; none while the state has no buffer.
+inline std::span<const uint8_t> RecordBuffer(const TableState& state) {
+  return {state.record_buffer, state.record_buffer != nullptr ? state.record_length : 0};
+}
 
 }  // namespace vantrose

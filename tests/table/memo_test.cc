@@ -84,7 +84,7 @@ TEST_F(MemoTest, RewriteWritesOnlyChangedPiecesAndShorteningDeletes) {
   SetText(std::string(590, 'x') + std::string(10, 'y'));
   ASSERT_EQ(EnterWriteMode(store_), 0);
   const uint32_t changed_before = store_.cache.changed_count();
-  ASSERT_EQ(MemoPass(state_, state_.current_record, MemoMode::kRewrite), 0);
+  RewriteMemos(state_, state_.current_record);
   EXPECT_EQ(store_.cache.changed_count(), changed_before + 1);
   const std::vector<Bytes> after = StoredOfKind(KIND_MEMO);
   ASSERT_EQ(after.size(), 3u);
@@ -137,7 +137,7 @@ TEST_F(MemoTest, ADamagedBlobLengthIsReportedNotAllocated) {
   Bytes piece = StoredOfKind(KIND_MEMO)[0];
   RecordNode* stored = FindExact(store_, KeyBytes(piece.data(), kMemoKeyLength));
   StoreLE32(stored->mutable_data().data(), 0xFFFFFFF0u);
-  EXPECT_THROW(MemoPass(state_, state_.current_record, MemoMode::kRead), CorruptionUnwind);
+  EXPECT_THROW(ReadMemos(state_, state_.current_record), CorruptionUnwind);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/table/memos.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/record_updates.h"
+#include "engine/table/sequence.h"
 #include "engine/table/statistics.h"
 #include "engine/table/table_records.h"
 #include "record_kinds_store.h"
