@@ -44,7 +44,7 @@ int64_t CommittedEnd(const FileHeader& on_disk) {
   return end;
 }
 
-// Forgets the header copy so that the next sync reads it afresh (even in a
+// Forgets the header copy so that the next StoreSync reads it afresh (even in a
 // store that is not shared, which otherwise reads it once).
 void ForgetHeader(FileStore& store) { store.header = FileHeader(); }
 
@@ -319,7 +319,7 @@ void CommitPhase2(FileStore& store) {
     unsure = store.file.write_error() != 0;
   } catch (const CorruptionUnwind&) {
     // A read that failed while finalizing leaves the marks on disk: the next
-    // sync finishes the log, or reports what it finds there.
+    // StoreSync finishes the log, or reports what it finds there.
     unsure = true;
   }
   cache.home_copy_pending = false;
@@ -328,7 +328,7 @@ void CommitPhase2(FileStore& store) {
   store.changed = false;
   if (unsure) {
     // The log on disk is whole and marked, so the commit stands; the next
-    // sync (which now rereads the header) copies it home.
+    // StoreSync (which now rereads the header) copies it home.
     cache.DropAll();
     ForgetHeader(store);
   }
@@ -372,22 +372,23 @@ void Abandon(FileStore& store) {
 
 int EndAccess(FileStore& store) {
   const int result = Commit(store);
-  if (store.synced) {
-    store.synced = false;
-    if (store.shared) OsUnlock(store.file, 0, store.reader_mode);
+  if (store.in_access) {
+    store.in_access = false;
+    if (store.shared) OsUnlock(store.file, 0, store.access_lock_kind);
   }
   return result;
 }
 
 int EnterWriteMode(FileStore& store) {
   int result = 0;
-  if (store.reader_mode == LOCK_READER) result = EndAccess(store);
-  store.reader_mode = LOCK_WRITER;
+  if (store.access_lock_kind == LOCK_READER) result = EndAccess(store);
+  store.access_lock_kind = LOCK_WRITER;
   if (store.cache.pending_log_read) {
-    // This store has been reading past a pending log. Its next sync rereads
-    // the marked header and, now in writer mode, copies that log home (or
-    // drops a broken one) before anything changes; otherwise its own commit
-    // could put a log over blocks that hold the only current copy of a page.
+    // This store has been reading past a pending log. Its next StoreSync
+    // rereads the marked header and, now in writer mode, copies that log home
+    // (or drops a broken one) before anything changes; otherwise its own
+    // commit could put a log over blocks that hold the only current copy of
+    // a page.
     store.cache.DropAll();
     ForgetHeader(store);
   }
@@ -397,7 +398,7 @@ int EnterWriteMode(FileStore& store) {
 int LeaveWriteMode(FileStore& store) {
   if (store.enlisted) return 0;
   const int result = EndAccess(store);
-  store.reader_mode = LOCK_READER;
+  store.access_lock_kind = LOCK_READER;
   return result;
 }
 
@@ -420,14 +421,14 @@ void RecoverLog(FileStore& store) {
   if (!whole) {
     // A broken log is dropped: the state before that commit stands. The
     // header copy (the marked old header) already describes it.
-    if (store.reader_mode == LOCK_WRITER) {
+    if (store.access_lock_kind == LOCK_WRITER) {
       FinalizeRecovery(store, nullptr);
     } else {
       cache.pending_log_read = true;
     }
     return;
   }
-  if (store.reader_mode == LOCK_READER) {
+  if (store.access_lock_kind == LOCK_READER) {
     cache.pending_log_read = true;
     // Read the committed state through the log without writing; a home
     // offset logged twice is read from its later copy.
@@ -445,7 +446,7 @@ int TrimFile(FileStore& store) {
   if (store.cache.room_kept) {
     // Room that commits made ahead goes first: the zones are compacted in
     // writer mode, then the store returns to the mode it was in.
-    const bool reader = store.reader_mode == LOCK_READER;
+    const bool reader = store.access_lock_kind == LOCK_READER;
     int result = EnterWriteMode(store);
     if (result == 0) {
       if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_TRIM);

@@ -1,8 +1,8 @@
 // Accesses, modes, commit and recovery of a FileStore.
 //
-// An access runs from the header sync that takes the access lock to
-// EndAccess, which commits and releases it. A store is in reader mode
-// (reader lock, no changes) or writer mode (writer lock).
+// An access runs from StoreSync, which takes the access lock, to EndAccess,
+// which commits and releases it. A store is in reader mode (reader lock, no
+// changes) or writer mode (writer lock).
 //
 // A commit cannot be left half done by a crash. Changed pages whose slots
 // lie below the data end of the committed state are first written, with the
@@ -15,9 +15,10 @@
 //   +--------+---------------+                   +------+-----+------------+
 //
 // Only then are the logged pages copied home and the header finalized (marks
-// cleared, change count raised). Whoever next syncs a marked header either
-// reads through the log (reader mode) or copies it home (writer mode); a log
-// cut short is dropped and the state before the commit stands.
+// cleared, change count raised). Whoever next meets a marked header in
+// StoreSync either reads through the log (reader mode) or copies it home
+// (writer mode); a log cut short is dropped and the state before the commit
+// stands.
 #pragma once
 
 #include <cstdint>
@@ -60,11 +61,11 @@ int StoreClose(FileStore& store);
 // data end of the committed state on disk or a pending log, and never on a
 // file without a header yet. Room that commits kept ahead is compacted
 // first, in writer mode (the store returns to its mode): answers that
-// commit's error, else 0. Report CHECK_SYNC_BEFORE_TRIM when the sync fails.
+// commit's error, else 0. Report CHECK_SYNC_BEFORE_TRIM when StoreSync fails.
 int TrimFile(FileStore& store);
 
 // Finishes or drops the pending log described by the header copy just read
-// from offset 0 (the sync calls this when log start != log end).
+// from offset 0 (StoreSync calls this when log start != log end).
 void RecoverLog(FileStore& store);
 
 }  // namespace vantrose

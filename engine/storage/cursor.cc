@@ -93,7 +93,7 @@ void CursorRelease(Cursor& cursor) { cursor.Detach(); }
 
 void CursorInsert(Cursor& cursor, RecordNodePtr record) {
   FileStore& store = *cursor.store_;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CURSOR_INSERT_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_CURSOR_INSERT_IN_READER_MODE);
   if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_CURSOR_INSERT);
   Page* page = cursor.page_;
   if (page == nullptr) {
@@ -142,7 +142,7 @@ void CursorDelete(Cursor& cursor) {
     Delete(store, record);
     return;
   }
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
   // Other cursors on the same record lose it the way a delete through the
   // root would take it from them: they wait detached on its key.
   for (Cursor** at = &page->cursors; *at != nullptr;) {
@@ -165,7 +165,7 @@ void CursorDelete(Cursor& cursor) {
 
 void CursorMarkChanged(Cursor& cursor) {
   FileStore& store = *cursor.store_;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_CHANGE_IN_READER_MODE);
   if (cursor.page_ != nullptr) store.cache.MarkChanged(*cursor.page_);
 }
 

@@ -52,7 +52,7 @@ void CursorInit(Cursor& cursor, FileStore& store);
 
 // The cursor's record, or none. A detached cursor first looks its key up
 // (FindForCursor) and attaches to the leaf found; the empty record answers
-// none. Syncs first (report CHECK_SYNC_BEFORE_CURSOR_REFRESH on failure).
+// none. Runs StoreSync first (report CHECK_SYNC_BEFORE_CURSOR_REFRESH on failure).
 RecordNode* CursorCurrent(Cursor& cursor);
 
 // Detaches the cursor onto record: with insert, record is inserted into the
@@ -71,7 +71,7 @@ void CursorRelease(Cursor& cursor);
 // after the cursor's record (the bulk-load pattern; no descent from the
 // root). The cursor ends on the new record. Reports
 // CHECK_CURSOR_INSERT_IN_READER_MODE in reader mode and
-// CHECK_SYNC_BEFORE_CURSOR_INSERT when the sync fails.
+// CHECK_SYNC_BEFORE_CURSOR_INSERT when StoreSync fails.
 void CursorInsert(Cursor& cursor, RecordNodePtr record);
 
 // Deletes the cursor's record and leaves the cursor on the record before it

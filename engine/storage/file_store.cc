@@ -16,19 +16,19 @@ constexpr uint32_t kLastSequence = 0xFDFFFFFF;  // keys from 0xFE on sort after 
 // ERR_ACCESS_DENIED.
 constexpr int32_t kSyncBadHeader = 1;
 
-// Ends a sync that failed after taking its access lock, so that a failed
-// sync holds nothing and the next one starts afresh.
+// Ends a StoreSync that failed after taking its access lock, so that a
+// failed one holds nothing and the next one starts afresh.
 int32_t AbandonSync(FileStore& store) {
-  if (store.shared) OsUnlock(store.file, 0, store.reader_mode);
-  store.synced = false;
+  if (store.shared) OsUnlock(store.file, 0, store.access_lock_kind);
+  store.in_access = false;
   return kSyncBadHeader;
 }
 
-// A header that this engine could have written. Left to the implementer: the
-// header size field is always written as 512 and the whole format depends on
-// it (the log sizes its header copy by it), so any other value is taken as a
-// damaged header rather than trusted; so is a zone table that breaks the zone
-// invariants, which the zone code would otherwise walk outside the file.
+// A header that this engine could have written. Decision: the header size
+// field is always written as 512 and the whole format depends on it (the
+// log sizes its header copy by it), so any other value is taken as a
+// damaged header rather than trusted; so is a zone table that breaks the
+// zone invariants, which the zone code would otherwise walk outside the file.
 bool HeaderUsable(const FileHeader& header) {
   return header.has_signature() && header.header_size == kHeaderSize && ZoneTableValid(header);
 }
@@ -37,17 +37,17 @@ bool HeaderUsable(const FileHeader& header) {
 
 int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
                   std::string_view password) {
-  store.reader_mode = LOCK_READER;
+  store.access_lock_kind = LOCK_READER;
   store.shared = (mode & kSharingDenials) == 0;
   store.deny_write = (mode & kSharingDenials) == OPEN_DENY_WRITE;
   int32_t result = OsOpen(store.file, name, mode, password);
   if (result == 0) {
-    int32_t sync = StoreSync(store, /*wait=*/true);
-    if (sync != 0) {
-      result = sync == kSyncBadHeader ? ERR_INVALID_DATA_FILE : sync;
+    int32_t begun = StoreSync(store, /*wait=*/true);
+    if (begun != 0) {
+      result = begun == kSyncBadHeader ? ERR_INVALID_DATA_FILE : begun;
       OsClose(store.file);  // its locks go with the handle
       store.file.ClearWriteError();
-      store.synced = false;
+      store.in_access = false;
     }
   }
   store.opened = result == 0;
@@ -55,9 +55,9 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
 }
 
 int32_t StoreSync(FileStore& store, bool wait) {
-  if (store.synced) return 0;
-  if (store.shared && OsLock(store.file, 0, store.reader_mode, wait) != 0) return ERR_ACCESS_DENIED;
-  store.synced = true;
+  if (store.in_access) return 0;
+  if (store.shared && OsLock(store.file, 0, store.access_lock_kind, wait) != 0) return ERR_ACCESS_DENIED;
+  store.in_access = true;
   // Without sharing nobody else changes the file: the header is read once.
   if (!store.shared && store.header.loaded()) return 0;
 
@@ -105,7 +105,7 @@ void FinalizeHeader(FileStore& store) {
 }
 
 std::array<uint8_t, 4> NextSequence(FileStore& store) {
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_SEQUENCE_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_SEQUENCE_IN_READER_MODE);
   if (StoreSync(store, /*wait=*/true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_SEQUENCE);
   // The counter is checked before it moves, so that a refused number leaves
   // the header as it was, and a damaged counter near 2^32 cannot wrap round
@@ -159,7 +159,7 @@ void UnlockAll(FileStore& store, uint32_t record) {
 int32_t DeleteStoreFile(FileStore& store) {
   store.cache.DropAll();
   store.changed = false;
-  store.synced = false;
+  store.in_access = false;
   store.commit_lock_held = false;  // the locks go with the handle
   return OsCloseAndDelete(store.file);
 }

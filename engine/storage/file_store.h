@@ -1,10 +1,10 @@
 // FileStore: the storage state of one open physical file, shared by every
 // engine state that opened that file in this process. This file gives its
 // operating-system file, its open and sharing flags, its access mode and the
-// cached file header with the header sync that starts every access; the page
-// cache, the commit and the zones build on it. The sync calls back into two of
-// them: it drops the cache when another process has committed, and hands a
-// pending log to the commit's recovery.
+// cached file header with StoreSync, which starts every access; the page
+// cache, the commit and the zones build on it. StoreSync calls back into two
+// of them: it drops the cache when another process has committed, and hands
+// a pending log to the commit's recovery.
 //
 // Access protocol (shared stores only): an access begins with StoreSync,
 // which takes the reader lock in reader mode or the writer lock in writer
@@ -34,10 +34,14 @@ class FileStore {
   OsFile file;
   bool shared = false;      // compatibility or deny none: byte-range locks
   bool deny_write = false;  // deny write: commit lock only
-  int32_t reader_mode = 1;  // LOCK_READER or LOCK_WRITER: the access lock's kind
+  // The kind of access lock the store's mode takes: LOCK_READER in reader
+  // mode, LOCK_WRITER in writer mode.
+  int32_t access_lock_kind = 1;
   bool opened = false;      // the last StoreOpen succeeded
   bool changed = false;     // a page or the header changed since the last commit
-  bool synced = false;      // the access lock is held and the header copy is current
+  // An access has begun (StoreSync) and not ended: the access lock is held
+  // (shared stores) and the header copy is current.
+  bool in_access = false;
   bool commit_lock_held = false;
   FileHeader header;        // the cached header copy; loaded() once read or set up
 
@@ -51,16 +55,21 @@ class FileStore {
 };
 
 // Opens the store's file with `mode` (os_file.h), derives the shared and
-// deny-write flags, starts in reader mode and syncs the header with waiting.
+// deny-write flags, starts in reader mode and begins an access with
+// StoreSync, waiting for the lock.
 // Answers 0, an open error, 36 for a file whose header is short or unsigned,
 // or 5 for a lock failure. On failure the file is closed.
 int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
                   std::string_view password);
 
-// Brings the header copy up to date at the start of an access. A header that
-// another process changed drops every cached page first; one that marks a
-// pending commit (log start differs from log end) has its log finished or
-// dropped (RecoverLog, commit.h). Answers 0; 1 for a short header, a wrong
+// Begins an access: takes the access lock of the store's mode (shared
+// stores) and brings the header copy up to date with the file. A header
+// that another process changed drops every cached page first; one that
+// marks a pending commit (log start differs from log end) has its log
+// finished or dropped (RecoverLog, commit.h). Nothing more when an access
+// has already begun. It does not flush: "sync" here means bringing the copy
+// in line with the file, never forcing writes to the disk (a commit does
+// that). Answers 0; 1 for a short header, a wrong
 // signature or a damaged zone table; 5 when the access lock is taken by
 // someone else (only without `wait`).
 int32_t StoreSync(FileStore& store, bool wait);
@@ -71,11 +80,11 @@ int32_t StoreSync(FileStore& store, bool wait);
 void FinalizeHeader(FileStore& store);
 
 // The next number of the file's sequence counter, big-endian as stored. Only
-// in writer mode (report CHECK_SEQUENCE_IN_READER_MODE); syncs first (report
-// CHECK_SYNC_BEFORE_SEQUENCE); the counter stops below 0xFE000000 (report
+// in writer mode (report CHECK_SEQUENCE_IN_READER_MODE); runs StoreSync first
+// (report CHECK_SYNC_BEFORE_SEQUENCE); the counter stops below 0xFE000000 (report
 // CHECK_SEQUENCE_EXHAUSTED).
 std::array<uint8_t, 4> NextSequence(FileStore& store);
-// Overwrites the counter of the header copy; no sync, no change mark.
+// Overwrites the counter of the header copy; no StoreSync, no change mark.
 void SetSequence(FileStore& store, const std::array<uint8_t, 4>& sequence);
 
 // The zone 1..59 of a placed page, 0 for a negative number; a page number in

@@ -133,7 +133,7 @@ Page* RootPage(FileStore& store) {
   if (header.change_count == 0) {
     // A new file: its root is made here, holding the empty record, and gets
     // a place at the first commit.
-    if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
+    if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
     Page* root = store.cache.NewPage(0);
     header.change_count = 1;
     header.root_page = root->number;
@@ -193,7 +193,7 @@ RecordNode* Insert(FileStore& store, RecordNodePtr record) {
 }
 
 RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level) {
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
   // A record that would overfill a page even alone can never be placed:
   // refuse it before anything changes.
   if (kEmptyPageEstimate + EstimateOf(*record, level) > kPageFullEstimate) {
@@ -212,7 +212,7 @@ RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level)
 
 void Delete(FileStore& store, RecordNode* record) {
   if (record == nullptr) return;
-  if (store.reader_mode != LOCK_WRITER) ReportCorruption(CHECK_DELETE_IN_READER_MODE);
+  if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_DELETE_IN_READER_MODE);
   // The empty record belongs to the tree's structure (every floor search
   // relies on it), not to any caller: it is never removed.
   if (record->total_length() == 0) return;

@@ -20,7 +20,7 @@
 //     the root splits, its records move down into a new page. The root's
 //     level is the height of the tree.
 //
-// Every operation that fetches the root first syncs the store, waiting
+// Every operation that fetches the root first runs StoreSync, waiting
 // (report CHECK_SYNC_BEFORE_ROOT on failure). Changing operations need
 // writer mode (reports CHECK_INSERT_IN_READER_MODE,
 // CHECK_DELETE_IN_READER_MODE) and mark the store changed. Searches answer

@@ -20,7 +20,7 @@ TEST_F(CommitTest, WriterModeExcludesASecondWriterUntilItLeaves) {
   EXPECT_EQ(StoreSync(second, false), 5);
 
   ASSERT_EQ(LeaveWriteMode(first), 0);
-  EXPECT_EQ(first.reader_mode, LOCK_READER);
+  EXPECT_EQ(first.access_lock_kind, LOCK_READER);
   EXPECT_EQ(StoreSync(second, false), 0);
   // The first store's change was committed when it left writer mode.
   EXPECT_TRUE(HasContent(FindExact(second, Key(1)), 1, 10));
@@ -38,7 +38,7 @@ TEST_F(CommitTest, EnlistedStoreDefersItsCommitsAndStaysAWriter) {
   EXPECT_EQ(Commit(store), 0);
   EXPECT_TRUE(store.changed);
   EXPECT_EQ(LeaveWriteMode(store), 0);
-  EXPECT_EQ(store.reader_mode, LOCK_WRITER);
+  EXPECT_EQ(store.access_lock_kind, LOCK_WRITER);
   EXPECT_EQ(ReadBytes(path_).size(), 0u);  // nothing written yet
 
   store.enlisted = false;

@@ -40,15 +40,15 @@ Bytes Encoded(const FileHeader& header) {
 }
 
 // Puts a page in the store's cache and answers its number, so that a test
-// sees whether the header sync drops the cache.
+// sees whether StoreSync drops the cache.
 int32_t CachePage(FileStore& store) { return store.cache.NewPage(0)->number; }
 bool Cached(const FileStore& store, int32_t page) { return store.cache.Find(page) != nullptr; }
 
 // Ends an access the way the cache does: the access lock goes, the store is
-// no longer synced.
+// no longer in an access.
 void EndTestAccess(FileStore& store) {
-  if (store.shared) OsUnlock(store.file, 0, store.reader_mode);
-  store.synced = false;
+  if (store.shared) OsUnlock(store.file, 0, store.access_lock_kind);
+  store.in_access = false;
 }
 
 TEST(FileHeaderLayout, FieldsLieAtTheirOffsets) {
@@ -155,7 +155,7 @@ TEST_F(FileStoreTest, OpenValidatesTheHeader) {
     EXPECT_EQ(StoreOpen(store, path_, kShared, ""), c.expected);
     EXPECT_EQ(store.opened, c.expected == 0);
     EXPECT_EQ(store.file.is_open(), c.expected == 0);
-    EXPECT_EQ(store.synced, c.expected == 0);
+    EXPECT_EQ(store.in_access, c.expected == 0);
     if (c.expected == 0) {
       EXPECT_TRUE(store.header.has_signature());
     }
@@ -171,7 +171,7 @@ TEST_F(FileStoreTest, OpenPathsForMissingFiles) {
   ASSERT_EQ(StoreOpen(created, path_, OPEN_PRIVATE_CREATE | kShared, ""), 0);
   EXPECT_TRUE(created.opened);
   EXPECT_TRUE(created.shared);
-  EXPECT_EQ(created.reader_mode, LOCK_READER);
+  EXPECT_EQ(created.access_lock_kind, LOCK_READER);
   // A new file keeps the header the store was set up with.
   EXPECT_EQ(created.header.change_count, 0);
   EXPECT_EQ(created.header.header_size, 512);
@@ -218,7 +218,7 @@ TEST_F(FileStoreTest, SequenceNumbersStartAtOneAndStopBelowFE) {
   ASSERT_EQ(StoreOpen(store, path_, OPEN_PRIVATE_CREATE | kShared, ""), 0);
   EXPECT_EQ(CorruptionCode([&] { NextSequence(store); }), 1163u);  // reader mode
   EndTestAccess(store);
-  store.reader_mode = LOCK_WRITER;
+  store.access_lock_kind = LOCK_WRITER;
   EXPECT_EQ(NextSequence(store), (std::array<uint8_t, 4>{0, 0, 0, 1}));
   EXPECT_TRUE(store.changed);
   EXPECT_EQ(NextSequence(store), (std::array<uint8_t, 4>{0, 0, 0, 2}));
@@ -242,13 +242,13 @@ TEST_F(FileStoreTest, SequenceNeedsASuccessfulSync) {
   FileStore store;
   ASSERT_EQ(StoreOpen(store, path_, kShared, ""), 0);
   EndTestAccess(store);
-  store.reader_mode = LOCK_WRITER;
+  store.access_lock_kind = LOCK_WRITER;
   Bytes damaged = Encoded(CommittedHeader(9));
   damaged[15] = 'x';
   WriteBytes(path_, damaged);
   EXPECT_EQ(CorruptionCode([&] { NextSequence(store); }), 1164u);
-  // The failed sync holds no lock: another handle can take the writer lock.
-  EXPECT_FALSE(store.synced);
+  // The failed StoreSync holds no lock: another handle can take the writer lock.
+  EXPECT_FALSE(store.in_access);
   OsFile other;
   ASSERT_EQ(OsOpen(other, path_, kShared, ""), 0);
   EXPECT_EQ(OsLock(other, 0, LOCK_WRITER, false), 0);
@@ -343,7 +343,7 @@ TEST_F(FileStoreTest, DenyWriteStoreReadsTheHeaderOnce) {
   EXPECT_EQ(store.header.change_count, 2);
   EXPECT_TRUE(Cached(store, page));
   // Once the header copy is marked not loaded (as after abandoned changes),
-  // the next sync rereads it.
+  // the next StoreSync rereads it.
   EndTestAccess(store);
   store.header.signature = {};
   ASSERT_EQ(StoreSync(store, true), 0);
@@ -359,15 +359,15 @@ TEST_F(FileStoreTest, WriterLockTakenElsewhereFailsTheSyncWith5) {
   ASSERT_EQ(OsOpen(other, path_, kShared, ""), 0);
   ASSERT_EQ(OsLock(other, 0, LOCK_WRITER, false), 0);
 
-  store.reader_mode = LOCK_WRITER;
+  store.access_lock_kind = LOCK_WRITER;
   EXPECT_EQ(StoreSync(store, false), 5);
-  EXPECT_FALSE(store.synced);
+  EXPECT_FALSE(store.in_access);
   // Readers are not kept out by a writer.
-  store.reader_mode = LOCK_READER;
+  store.access_lock_kind = LOCK_READER;
   EXPECT_EQ(StoreSync(store, false), 0);
   EndTestAccess(store);
   OsUnlock(other, 0, LOCK_WRITER);
-  store.reader_mode = LOCK_WRITER;
+  store.access_lock_kind = LOCK_WRITER;
   EXPECT_EQ(StoreSync(store, false), 0);
 }
 
@@ -400,7 +400,7 @@ TEST_F(FileStoreTest, DeleteStoreFileDropsChangesAndRemovesTheFile) {
   FileStore store;
   ASSERT_EQ(StoreOpen(store, path_, OPEN_PRIVATE_CREATE | kShared, ""), 0);
   EndTestAccess(store);
-  store.reader_mode = LOCK_WRITER;
+  store.access_lock_kind = LOCK_WRITER;
   NextSequence(store);
   ASSERT_TRUE(store.changed);
   EXPECT_EQ(DeleteStoreFile(store), 0);

@@ -77,7 +77,7 @@ TEST_F(RecoveryTest, ReaderReadsThroughAPendingLogAndAWriterCopiesItHome) {
     ASSERT_EQ(CommitPhase1(store), 0);
     Crash();
 
-    // The open syncs in reader mode: the committed state through the log,
+    // The open's StoreSync, in reader mode: the committed state through the log,
     // and the marks stay.
     FileStore& reader = Open(mode);
     EXPECT_EQ(ReadContents(), second);

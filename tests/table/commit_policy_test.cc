@@ -36,7 +36,7 @@ TEST_F(CommitPolicyTest, WithoutStreamEveryOperationCommits) {
   ChangePages(1);
   EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
-  EXPECT_EQ(store_.reader_mode, LOCK_READER);
+  EXPECT_EQ(store_.access_lock_kind, LOCK_READER);
 }
 
 TEST_F(CommitPolicyTest, StreamCommitsAtTheFortiethChangedPage) {
@@ -69,7 +69,7 @@ TEST_F(CommitPolicyTest, FlushCommitsAtOnce) {
   ASSERT_GE(store_.cache.changed_count(), 2u);
   ASSERT_EQ(Run(FlushOperation), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
-  EXPECT_EQ(store_.reader_mode, LOCK_READER);
+  EXPECT_EQ(store_.access_lock_kind, LOCK_READER);
 }
 
 TEST_F(CommitPolicyTest, NothingIsCommittedDuringABuildEvent) {
