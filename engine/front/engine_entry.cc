@@ -10,7 +10,7 @@
 #include "engine/storage/scope_guard.h"
 #include "engine/table/end_operation.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
 
 namespace vantrose {

@@ -11,8 +11,8 @@
 // Needs from the caller (runtime/): string arguments on its string stack
 // (runtime/string_stack.h), popped by the engine, and string results pushed
 // back there; the error state (runtime/error_state.h), where the outcome is
-// left; the open-file registry (runtime/open_files.h), told of every state
-// created, opened and discarded.
+// left; the declared-file list (runtime/declared_file_list.h), told of every
+// state created, opened and discarded.
 //
 // The entry never throws: a corruption reported during an operation ends it
 // with error 90, and every later operation on that file but CLOSE and NAME

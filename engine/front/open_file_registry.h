@@ -1,4 +1,8 @@
-// OpenFileRegistry: one FileStore per physical file per process.
+// OpenFileRegistry: the engine's registry of open physical files, one
+// FileStore per physical file per process, shared by every engine state
+// that opened that file. Not to be confused with the caller's declared-file
+// list (runtime/declared_file_list.h), which records declared files: several
+// of those may name one physical file here.
 //
 // Every table open acquires its file here, every close releases it. The
 // first acquire of a file opens a new FileStore with that acquire's mode and

@@ -6,7 +6,7 @@
 
 #include "engine/front/derive_descriptors.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 
 namespace vantrose {
 namespace {

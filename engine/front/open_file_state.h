@@ -7,7 +7,7 @@
 //
 // Invariants:
 // - file.state == s exactly while s exists for `file`, and `file` is then in
-//   the caller's open-file registry;
+//   the caller's declared-file list;
 // - every declared key of `file` points at its KeyDescriptor in s, and every
 //   declared memo at its descriptor's buffer, while s exists;
 // - a state is never discarded while FS_OPEN is set or while an engine call
@@ -70,8 +70,8 @@ class OpenFileState : public TableState {
 int32_t CreateOpenFileState(DeclaredFile& file);
 
 // Frees the state of `file`, clears the references the engine wrote into the
-// declaration, and makes the registry forget the file. Never closes the
-// physical file.
+// declaration, and makes the declared-file list forget the file. Never
+// closes the physical file.
 void DiscardOpenFileState(DeclaredFile& file);
 
 // Copies the declared name, owner and driver string into the state again,

@@ -65,7 +65,7 @@ class TableState {
   std::vector<uint8_t> record_image;   // image of the current record as stored
   std::vector<uint8_t> watch_image;    // compare image for WATCH
 
-  FileStore* store = nullptr;          // shared through the open-file registry
+  FileStore* store = nullptr;          // shared through the OpenFileRegistry
   // The table's cursors, made by the table open and freed at CLOSE. The
   // statistics cursor is kept on the table's data statistics record by the
   // statistics helpers (engine/table/statistics.h).

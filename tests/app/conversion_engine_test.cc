@@ -8,7 +8,7 @@
 #include "app/declarations.h"
 #include "platform/scripted_ui.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "tests/support/converter_test.h"
 
 namespace vantrose {

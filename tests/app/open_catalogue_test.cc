@@ -11,7 +11,7 @@
 #include "engine/front/open_file_state.h"
 #include "platform/scripted_ui.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
 #include "tests/support/converter_test.h"
 #include "test_locations.h"

@@ -15,7 +15,7 @@
 #include "engine/front/operations.h"
 #include "platform/scripted_ui.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "tests/support/converter_test.h"
 #include "test_locations.h"
 

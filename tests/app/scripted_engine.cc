@@ -7,7 +7,7 @@
 #include "engine/front/engine_entry.h"
 #include "engine/front/operations.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
 
 namespace vantrose {

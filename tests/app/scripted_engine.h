@@ -1,6 +1,6 @@
 // A scripted engine entry for driving the conversion procedure in tests. It
 // journals every call ("OPEN REELBIN1 0x22", "COPY REELBIN1 /home/x/crzconv.bak"),
-// keeps the caller's error state and open-file registry as the engine does
+// keeps the caller's error state and declared-file list as the engine does
 // (clear, then post the call's own error; register on first use, record the
 // mode of a successful OPEN, forget after CLOSE), answers NEXT with a given
 // number of records and then 33, POINTERfile with the number of the record

@@ -8,7 +8,7 @@
 #include "engine/front/open_file_state.h"
 #include "engine/storage/corruption.h"
 #include "runtime/error_state.h"
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
 #include "tests/front/declared_test_file.h"
 

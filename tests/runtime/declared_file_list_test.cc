@@ -1,4 +1,4 @@
-#include "runtime/open_files.h"
+#include "runtime/declared_file_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace vantrose {
 namespace {
 
-// Records every call; CLOSE makes the registry forget the file unless the
+// Records every call; CLOSE makes the list forget the file unless the
 // file is labelled to fail, as the engine does after a failed CLOSE.
 std::vector<std::string> g_calls;
 
