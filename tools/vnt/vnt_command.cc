@@ -1,0 +1,131 @@
+// The command line of vnt: the verb, its options and its help.
+
+#include <set>
+
+#include "tools/vnt/verbs.h"
+
+namespace vantrose::vnt {
+namespace {
+
+constexpr const char* kVersion = "vnt 0.1 (Vantrose table files)";
+
+struct Verb {
+  const char* name;
+  int (*run)(const VerbLine&, std::ostream&, std::ostream&);
+  std::set<std::string> options;  // options that take a value
+  const char* help;
+};
+
+const Verb kVerbs[] = {
+    {"tables", TablesVerb, {},
+     "usage: vnt tables FILE\n"
+     "Lists each table of FILE: its number, records, keys, memos, and whether its\n"
+     "keys are complete.\n"},
+    {"records", RecordsVerb, {"key", "format", "fields", "limit"},
+     "usage: vnt records FILE[\\!TABLE] [--key NAME] [--format csv|json|tsv]\n"
+     "                   [--fields A,B,...] [--limit N]\n"
+     "Writes the records of the table (UNNAMED when none is named) to standard\n"
+     "output, in file order or in the order of key NAME, every field decoded from\n"
+     "the stored definition: csv (RFC 4180, the default), tsv, or json (JSON Lines).\n"
+     "--fields names the columns (a group stands for its fields); --limit stops\n"
+     "after N records.\n"},
+};
+
+constexpr const char* kCommonHelp =
+    "\n"
+    "An encrypted file's owner text is taken from the environment variable\n"
+    "VANTROSE_OWNER, or asked for without echo when standard input is a terminal.\n"
+    "Exit status: 0 fine, 1 problems found, 2 wrong command line, 3 the file\n"
+    "cannot be read.\n";
+
+std::string OverallHelp() {
+  std::string text =
+      "usage: vnt VERB ARGUMENTS...   (vnt VERB --help for each)\n"
+      "Looks into, checks and exports files of the Vantrose table-file format.\n\n";
+  for (const Verb& verb : kVerbs) {
+    std::string first(verb.help);
+    text += "  " + first.substr(7, first.find('\n') - 7) + "\n";
+  }
+  return text + kCommonHelp;
+}
+
+const Verb* FindVerb(const std::string& name) {
+  for (const Verb& verb : kVerbs) {
+    if (name == verb.name) return &verb;
+  }
+  return nullptr;
+}
+
+// Parses the verb's arguments; false with a reason for anything it does
+// not take.
+bool ParseVerbLine(const Verb& verb, const std::vector<std::string>& arguments, VerbLine* line,
+                   bool* help, std::string* reason) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      *help = true;
+      return true;
+    }
+    if (argument.rfind("--", 0) != 0 || argument == "--") {
+      line->positional.push_back(argument);
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (verb.options.count(name) == 0) {
+      *reason = "unknown option " + argument;
+      return false;
+    }
+    if (equals != std::string::npos) {
+      line->options[name] = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      line->options[name] = arguments[++i];
+    } else {
+      *reason = "option --" + name + " needs a value";
+      return false;
+    }
+  }
+  if (line->positional.size() != 1) {
+    *reason = line->positional.empty() ? "a file name is needed" : "one file name is taken";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunVnt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) {
+    err << OverallHelp();
+    return kExitUsage;
+  }
+  const std::string& first = arguments.front();
+  if (first == "--help" || first == "-h" || first == "help") {
+    out << OverallHelp();
+    return kExitFine;
+  }
+  if (first == "--version") {
+    out << kVersion << '\n';
+    return kExitFine;
+  }
+  const Verb* verb = FindVerb(first);
+  if (verb == nullptr) {
+    err << "vnt: unknown verb " << first << " (see vnt --help)\n";
+    return kExitUsage;
+  }
+  VerbLine line;
+  bool help = false;
+  std::string reason;
+  if (!ParseVerbLine(*verb, std::vector<std::string>(arguments.begin() + 1, arguments.end()), &line, &help,
+                     &reason)) {
+    err << "vnt " << verb->name << ": " << reason << "\n" << verb->help;
+    return kExitUsage;
+  }
+  if (help) {
+    out << verb->help << kCommonHelp;
+    return kExitFine;
+  }
+  return verb->run(line, out, err);
+}
+
+}  // namespace vantrose::vnt
