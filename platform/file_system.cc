@@ -98,12 +98,18 @@ class NativeFiles final : public FileSystem {
   int32_t OpenFile(const std::string& path, const FileOpenRequest& request, FileHandle* handle,
                    bool* created) override {
     *handle = kNoFile;
+    SetLastOpenRefusal(OpenRefusal::kNone);
     *created = false;
     int fd = OpenDescriptor(path, request, created);
-    if (fd < 0) return Fail(errno == ENOENT ? MissingFileError(path) : OsErrorFromErrno(errno));
+    if (fd < 0) {
+      const int error = errno;
+      SetLastOpenRefusal(RefusalOf(path, request, error));
+      return Fail(error == ENOENT ? MissingFileError(path) : OsErrorFromErrno(error));
+    }
     bool writable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (int32_t error = ClaimSharing(fd, writable, request); error != 0) {
       close(fd);
+      if (error == OS_ERROR_SHARING_VIOLATION) SetLastOpenRefusal(OpenRefusal::kInUse);
       return Fail(error);
     }
     std::lock_guard<std::mutex> guard(mutex_);
@@ -296,6 +302,22 @@ class NativeFiles final : public FileSystem {
       if (fd < 0 && errno == ENOENT && request.create) continue;
       return fd;
     }
+  }
+
+  // What a refused open met, from the system's answer: a folder, or a file
+  // whose permissions (or file system) refused the access. Where writing
+  // was asked, a second open for reading alone tells a file that allows
+  // reading from one the user may not read at all. (Without blocking: a
+  // FIFO would wait for a writer.)
+  static OpenRefusal RefusalOf(const std::string& path, const FileOpenRequest& request,
+                               int error) {
+    if (error == EISDIR) return OpenRefusal::kFolder;
+    if (error != EACCES && error != EPERM && error != EROFS) return OpenRefusal::kNone;
+    if (!request.write) return OpenRefusal::kNoAccess;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return OpenRefusal::kNoAccess;
+    close(fd);
+    return OpenRefusal::kReadOnly;
   }
 
   // Checks the new handle against every open one and records its own access

@@ -12,8 +12,9 @@
 // Every call but the three questions (Exists, IsDirectory, IdentityOf, which
 // answer no when they cannot tell) answers an operating-system error
 // number in the engine's (Windows) numbering, 0 on success
-// (platform/os_error.h), and records a failure's number as the last error.
-// None throws.
+// (platform/os_error.h), and records a failure's number as the last error;
+// a refused open also records why it was refused (LastOpenRefusal), which
+// its number alone does not tell. None throws.
 //
 // Sharing between handles (of this process or any other) follows the Windows
 // rule: an open succeeds only when its access is allowed by the sharing of

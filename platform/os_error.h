@@ -23,6 +23,20 @@ enum : int32_t {
   OS_ERROR_FILE_TOO_LARGE = 223, OS_ERROR_IO_DEVICE = 1117,
 };
 
+// Why the operating system refused the last open of a file by this thread,
+// where the error number does not tell: a folder, a file that another
+// handle's sharing keeps, a file that allows reading alone and a file that
+// the user may not read all answer 5 ("access denied").
+enum class OpenRefusal : uint8_t {
+  kNone,      // the last open succeeded, or failed for another reason
+  kFolder,    // the path names a folder
+  kInUse,     // the sharing of a handle already open refuses this one (32)
+  kReadOnly,  // writing was asked; the file or its file system allows reading alone
+  kNoAccess,  // the user may not even read the file
+};
+OpenRefusal LastOpenRefusal();
+void SetLastOpenRefusal(OpenRefusal refusal);
+
 // The Windows number closest to a POSIX errno value; never 0. ENOENT maps to
 // 2 (no such file); callers that know a directory of the path is missing
 // answer 3 themselves.

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/os_error.h"
 #include "tests/support/files.h"
+#include "tests/support/ordinary_account.h"
 
 namespace vantrose {
 namespace {
@@ -80,6 +82,56 @@ TEST_F(FileSystemTest, NativeOpenAccessAndErrors) {
   EXPECT_EQ(fs.Close(writer), 0);
   EXPECT_EQ(fs.Delete(Path("data")), 0);
   EXPECT_EQ(fs.Delete(Path("data")), 2);
+}
+
+// Folders, files in use, files that allow reading alone and files that may
+// not be read are all "access denied" (5); the refusal says which, from the
+// system's own answer. Permissions are checked as an ordinary account (root
+// may open anything).
+TEST(FileRefusalTest, ARefusedOpenSaysWhatItMet) {
+  testing::AccountScratchDir scratch;
+  const std::string readable = scratch.File("readable"), hidden = scratch.File("hidden"),
+                    in_use = scratch.File("in-use");
+  for (const auto& [path, mode] :
+       {std::pair{readable, 0444}, std::pair{hidden, 0000}, std::pair{in_use, 0644}}) {
+    testing::WriteBytes(path, {1, 2, 3});
+    ASSERT_TRUE(testing::HandOver(path, static_cast<mode_t>(mode)));
+  }
+  const int failed_case = testing::RunAsOrdinaryAccount([&] {
+    FileSystem& fs = NativeFileSystem();
+    FileOpenRequest read, write, deny_write;
+    write.write = true;
+    deny_write.share_write = false;
+    FileHandle holder = kNoFile;
+    if (fs.Open(in_use, write, &holder) != 0) return 100;
+    struct Case {
+      std::string path;
+      FileOpenRequest request;
+      int32_t error;
+      OpenRefusal refusal;
+    };
+    const Case cases[] = {
+        {scratch.path(), read, 5, OpenRefusal::kFolder},
+        {scratch.path(), write, 5, OpenRefusal::kFolder},
+        {readable, write, 5, OpenRefusal::kReadOnly},
+        {hidden, write, 5, OpenRefusal::kNoAccess},
+        {hidden, read, 5, OpenRefusal::kNoAccess},
+        {in_use, deny_write, 32, OpenRefusal::kInUse},
+        {scratch.File("missing"), read, 2, OpenRefusal::kNone},
+        {readable, read, 0, OpenRefusal::kNone},  // a success leaves no refusal behind
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SetLastOpenRefusal(OpenRefusal::kFolder);
+      FileHandle handle = kNoFile;
+      if (fs.Open(cases[i].path, cases[i].request, &handle) != cases[i].error ||
+          LastOpenRefusal() != cases[i].refusal) {
+        return static_cast<int>(i + 1);
+      }
+      if (handle != kNoFile) fs.Close(handle);
+    }
+    return 0;
+  });
+  EXPECT_EQ(failed_case, 0) << "the case that failed, counted from 1";
 }
 
 TEST_F(FileSystemTest, NativeLocksConflictBetweenHandlesOnly) {
