@@ -2,9 +2,18 @@
 
 #include <utility>
 
+#include "app/declarations.h"
+#include "app/plain_words.h"
 #include "platform/file_system.h"
+#include "runtime/error_state.h"
 
 namespace vantrose {
+namespace {
+
+// The full path that a dialog gives for `name`.
+std::string FullPath(const std::string& name) { return AbsolutePath(CurrentFileSystem(), name); }
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
@@ -42,6 +51,17 @@ std::string HelpText() {
          "2 for a wrong command line, 3 when money values were changed that way.\n";
 }
 
+bool CheckNamesFit(const CommandLine& line, UserInterface& ui) {
+  for (const std::string& name : {line.source, line.target}) {
+    if (FullPath(name).size() > kFileNameLength) {
+      ui.MessageBox("Error: " + std::string(MessageText(ERR_INVALID_FILENAME)),
+                    PlainWords({ERR_INVALID_FILENAME, Finding::kPathTooLong}));
+      return false;
+    }
+  }
+  return true;
+}
+
 PresetNamesUserInterface::PresetNamesUserInterface(UserInterface& display, std::string source,
                                                    std::string target)
     : display_(display), names_{std::move(target), std::move(source)} {}
@@ -49,9 +69,8 @@ PresetNamesUserInterface::PresetNamesUserInterface(UserInterface& display, std::
 bool PresetNamesUserInterface::FileDialog(std::string_view, std::string_view,
                                           std::string& variable, FileDialogMode) {
   if (names_.empty()) return false;
-  std::string name = std::move(names_.back());
+  const std::string name = FullPath(std::move(names_.back()));
   names_.pop_back();
-  name = AbsolutePath(CurrentFileSystem(), name);
   if (name.size() > variable.size()) return false;
   const size_t length = variable.size();
   variable = name;
@@ -68,6 +87,7 @@ void PresetNamesUserInterface::OpenProgress(const ProgressWindowSpec& spec) {
 void PresetNamesUserInterface::RefreshProgress(std::string_view count_text) {
   display_.RefreshProgress(count_text);
 }
+void PresetNamesUserInterface::Note(std::string_view line) { display_.Note(line); }
 void PresetNamesUserInterface::CloseWindows() { display_.CloseWindows(); }
 
 }  // namespace vantrose

@@ -23,6 +23,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // The text of --help.
 std::string HelpText();
 
+// True when the full paths of both names (a relative name taken from the
+// current directory) fit the dialogs' variable. Otherwise shows the error
+// that the engine gives such a name, with the plain words for it, and
+// answers false: a path that does not fit is never cut (a cut path names
+// another file), so there is nothing to convert.
+bool CheckNamesFit(const CommandLine& line, UserInterface& ui);
+
 // A user interface whose two file dialogs answer `source` and then `target`
 // as the full paths a dialog would give (a relative name is taken from the
 // current directory), as if the user had confirmed them; a name that does
@@ -37,6 +44,7 @@ class PresetNamesUserInterface : public UserInterface {
   void MessageBox(std::string_view text, std::string_view explanation) override;
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
+  void Note(std::string_view line) override;
   void CloseWindows() override;
 
  private:

@@ -8,9 +8,12 @@
 #include "app/check_error.h"
 #include "app/count_picture.h"
 #include "app/declarations.h"
+#include "app/failure_findings.h"
+#include "app/plain_words.h"
 #include "app/progress_window.h"
 #include "app/same_file.h"
 #include "engine/front/operations.h"
+#include "platform/os_error.h"
 #include "runtime/error_state.h"
 #include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
@@ -25,6 +28,12 @@ int32_t Issue(int32_t operation, DeclaredFile& file, int32_t argument = 0) {
   EngineArgs args;
   args.cells[0] = argument;
   return file.entry(operation, file, args);
+}
+
+// CheckError with the plain words for what the failed `step` met.
+int32_t CheckStep(UserInterface& ui, ConversionStep step) {
+  if (Errors().code == 0) return 0;
+  return CheckError(ui, PlainWords(ExamineFailure(step)));
 }
 
 // The dialog's answer is not used: a cancelled dialog leaves the variable as
@@ -44,26 +53,45 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
 
   // A backup path too long for its variable is left blank rather than cut (a
   // cut path names some other file); COPY to no name does nothing. The copy's
-  // outcome is not examined either way: the run goes on without a backup.
+  // outcome does not change the run: it goes on without a backup, and the
+  // user is told so once the source has been opened.
   const std::string backup = BackupPath();
-  SetFileName(SourceNameBack, backup.size() < kFileNameLength ? backup : std::string());
+  const bool backup_fits = backup.size() < kFileNameLength;
+  SetFileName(SourceNameBack, backup_fits ? backup : std::string());
   PushString(std::string(SourceNameBack.data(), SourceNameBack.size()));
   Issue(op::COPY, REELBIN1);
+  const std::string backup_failure =
+      !backup_fits ? std::string(MessageText(ERR_INVALID_FILENAME))
+                   : Errors().code != 0 ? ErrorText() : std::string();
 
+  SetLastOpenRefusal(OpenRefusal::kNone);
   Issue(op::OPEN, REELBIN1, kConversionOpenMode);
-  if (int32_t code = CheckError(ui)) return {code};
+  // The source is only read. One that allows reading alone (made read-only,
+  // or on read-only media) is opened again for reading, with the same
+  // sharing; refused for any other reason, it is reported.
+  if (Errors().code == ERR_ACCESS_DENIED && LastOpenRefusal() == OpenRefusal::kReadOnly) {
+    Issue(op::OPEN, REELBIN1, kReadOnlySourceOpenMode);
+  }
+  ConversionResult result;
+  if ((result.reported = CheckStep(ui, ConversionStep::kOpenSource)) != 0) return result;
+  if (!backup_failure.empty()) {
+    result.missing_backup = "No backup copy was made at " + backup + ": " + backup_failure + ".";
+  }
   Issue(op::SETfile, REELBIN1);
 
   // CREATE on the source's own file would empty the catalogue being
   // converted (and write into a file that the conversion only reads).
   if (NamesOnePhysicalFile(FileNameOf(SourceName), FileNameOf(TargetName))) {
     PostFileError(ERR_FILE_ALREADY_OPEN, &REELBIN2);
-    return {CheckError(ui)};
+    result.reported = CheckError(ui, PlainWords({ERR_FILE_ALREADY_OPEN, Finding::kTargetIsSource}));
+    return result;
   }
+  SetLastOpenRefusal(OpenRefusal::kNone);
   Issue(op::CREATE, REELBIN2);
-  if (int32_t code = CheckError(ui)) return {code};
+  if ((result.reported = CheckStep(ui, ConversionStep::kCreateTarget)) != 0) return result;
+  SetLastOpenRefusal(OpenRefusal::kNone);
   Issue(op::OPEN, REELBIN2, kConversionOpenMode);
-  if (int32_t code = CheckError(ui)) return {code};
+  if ((result.reported = CheckStep(ui, ConversionStep::kOpenTarget)) != 0) return result;
   AdjustedMoneyList adjusted(AdjustedMoneyListPath(FileNameOf(TargetName)),
                              std::string(FileNameOf(TargetName)));
 
@@ -75,10 +103,10 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
     if (Errors().code == ERR_RECORD_NOT_AVAILABLE) break;
     // Any other failure of NEXT leaves IN:RECORD as it was; going on would
     // append the previous record again for as long as the failure lasts.
-    if (int32_t code = CheckError(ui)) return {code};
+    if ((result.reported = CheckError(ui)) != 0) return result;
     const MoneyFieldSet misfits = AssignRecord();
     Issue(op::APPEND, REELBIN2);
-    if (int32_t code = CheckError(ui)) return {code};
+    if ((result.reported = CheckError(ui)) != 0) return result;
     // Listed by the record's number in the catalogue being converted, which
     // the record just read is the current record of.
     if (misfits != 0) {
@@ -95,22 +123,24 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
   // must not end the run looking like a success. The source was only read.
   Issue(op::FLUSH, REELBIN1);
   Issue(op::FLUSH, REELBIN2);
-  if (int32_t code = CheckError(ui)) return {code};
+  if ((result.reported = CheckError(ui)) != 0) return result;
   Issue(op::BUILDfile, REELBIN2);
-  if (int32_t code = CheckError(ui)) return {code};
+  if ((result.reported = CheckError(ui)) != 0) return result;
   Issue(op::CLOSE, REELBIN1);
   Issue(op::CLOSE, REELBIN2);
-  if (int32_t code = CheckError(ui)) return {code};
+  if ((result.reported = CheckError(ui)) != 0) return result;
   // Told only once the conversion is complete: after a failure the message
   // of the failure is the one that matters.
   adjusted.Finish();
   ReportAdjustedMoney(ui, adjusted);
-  return {0, adjusted.records()};
+  result.adjusted_records = adjusted.records();
+  return result;
 }
 
 int RunConverter(UserInterface& ui) {
   StartProgram();
   const ConversionResult result = ConvertCatalogue(ui);
+  if (!result.missing_backup.empty()) ui.Note(result.missing_backup);
   ui.CloseWindows();
   CloseAllDeclaredFiles();
   if (result.reported != 0) return kExitError;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/user_interface.h"
 
@@ -13,6 +14,8 @@ namespace vantrose {
 
 // The access mode of both OPENs: read and write, deny write to others.
 constexpr int32_t kConversionOpenMode = 0x22;
+// The source's when it allows reading alone: read, deny write to others.
+constexpr int32_t kReadOnlySourceOpenMode = 0x20;
 
 // Exit statuses of the program.
 inline constexpr int kExitConverted = 0;      // no error reported
@@ -23,6 +26,9 @@ inline constexpr int kExitMoneyAdjusted = 3;  // converted, some money values ch
 struct ConversionResult {
   int32_t reported = 0;           // the error code shown, 0 when none was
   uint32_t adjusted_records = 0;  // records whose money values did not fit
+  // The line that says that no backup was made, and why; empty when the
+  // backup was made or the source was never opened.
+  std::string missing_backup;
 };
 
 // Asks for the source and the target, backs the source up, opens it, creates
@@ -34,7 +40,8 @@ struct ConversionResult {
 // is complete, reported in one message.
 ConversionResult ConvertCatalogue(UserInterface& ui);
 
-// The whole program: start-up, the procedure, then every window and every
+// The whole program: start-up, the procedure, the line about a backup that
+// could not be made (the terminal shows it after the count), then every window and every
 // declared file still open closed (most recently opened first). Answers the
 // process exit status: kExitError when an error was reported, else
 // kExitMoneyAdjusted when money values were changed, else kExitConverted.

@@ -138,6 +138,8 @@ std::vector<DeclaredField> g_in_fields = MakeFields("IN", TYPE_LONG, 0);
 std::vector<DeclaredField> g_mov_fields = MakeFields("MOV", TYPE_DECIMAL, 2);
 std::vector<DeclaredKey> g_in_keys = MakeKeys("IN", &REELBIN1);
 std::vector<DeclaredKey> g_mov_keys = MakeKeys("MOV", &REELBIN2);
+std::vector<DeclaredKey> g_probe_keys = MakeKeys("MOV", &SourceAsVersion3);
+std::array<uint8_t, kCatalogueRecordLength> g_probe_record;
 
 DeclaredFile MakeFile(const char* label, FileNameText& name, uint8_t attributes,
                       std::vector<DeclaredField>& fields, std::vector<DeclaredKey>& keys,
@@ -174,6 +176,8 @@ std::array<uint8_t, kCatalogueRecordLength> MovRecord;
 DeclaredFile REELBIN1 = MakeFile("REELBIN1", SourceName, 0, g_in_fields, g_in_keys, InRecord.data());
 DeclaredFile REELBIN2 =
     MakeFile("REELBIN2", TargetName, DECL_CREATE, g_mov_fields, g_mov_keys, MovRecord.data());
+DeclaredFile SourceAsVersion3 =
+    MakeFile("SOURCEV3", SourceName, 0, g_mov_fields, g_probe_keys, g_probe_record.data());
 
 void StartProgram() {
   SourceName.fill(' ');

@@ -55,6 +55,11 @@ extern std::array<uint8_t, kCatalogueRecordLength> MovRecord;
 
 extern DeclaredFile REELBIN1;  // source, version 2, no CREATE attribute
 extern DeclaredFile REELBIN2;  // target, version 3, CREATE attribute
+// The version-3 layout naming the source (SourceName), without the CREATE
+// attribute and with keys and a record buffer of its own: opened only to
+// tell a catalogue that is converted already from other files, since the
+// engine compares the stored definition with the declaration at OPEN.
+extern DeclaredFile SourceAsVersion3;
 
 // Program start-up: blank names, cleared record buffers (blank text, zero
 // numbers), Count 0. The declared files keep their engine entry.

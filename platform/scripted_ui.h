@@ -1,8 +1,9 @@
 // A user interface driven by a script, for tests: file dialogs answer from a
 // queue of prepared answers (an empty queue cancels), and every call is
 // written to a journal ("dialog open Select File to Convert", "message
-// Error: File Not Found", "progress open", "refresh        1", "close"). A
-// message with an explanation is journalled as "message TEXT / EXPLANATION".
+// Error: File Not Found", "progress open", "refresh        1", "note ...",
+// "close"). A message with an explanation is journalled as
+// "message TEXT / EXPLANATION".
 #pragma once
 
 #include <deque>
@@ -30,6 +31,7 @@ class ScriptedUserInterface : public UserInterface {
   void MessageBox(std::string_view text, std::string_view explanation) override;
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
+  void Note(std::string_view line) override;
   void CloseWindows() override;
 
   const std::vector<std::string>& entries() const { return entries_; }
@@ -46,7 +48,7 @@ class ScriptedUserInterface : public UserInterface {
   const std::optional<ProgressWindowSpec>& progress_spec() const { return progress_spec_; }
 
  private:
-  void Note(std::string entry);
+  void Journal(std::string entry);
 
   std::vector<std::string>* journal_;
   std::deque<std::optional<std::string>> answers_;

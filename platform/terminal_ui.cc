@@ -112,6 +112,10 @@ void TerminalUserInterface::MessageBox(std::string_view text, std::string_view e
   std::fflush(out_);
 }
 
+void TerminalUserInterface::Note(std::string_view line) {
+  MessageBox(line, {});
+}
+
 void TerminalUserInterface::OpenProgress(const ProgressWindowSpec& spec) {
   progress_label_ = spec.label;
   progress_open_ = true;

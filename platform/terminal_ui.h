@@ -38,6 +38,7 @@ class TerminalUserInterface : public UserInterface {
   void OpenProgress(const ProgressWindowSpec& spec) override;
   void RefreshProgress(std::string_view count_text) override;
   void ShowLatestProgress() override;
+  void Note(std::string_view line) override;
   void CloseWindows() override;
 
  private:

@@ -51,6 +51,10 @@ class UserInterface {
   // The count will not change any more: a back end that repaints less often
   // than it is refreshed puts the last refreshed count on the screen now.
   virtual void ShowLatestProgress() {}
+  // A line that tells the user something and asks for nothing. The
+  // terminal shows it on a line of its own, after the count; the desktop
+  // shows no window for it and keeps it in its log (standard error).
+  virtual void Note(std::string_view line) = 0;
   // Closes every window still open (program end).
   virtual void CloseWindows() = 0;
 };

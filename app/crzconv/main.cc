@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   }
   vantrose::TerminalUserInterface terminal(stdin, stderr, vantrose::IsTerminal(stderr));
   if (line.action == CommandLine::Action::Convert) {
+    if (!vantrose::CheckNamesFit(line, terminal)) return vantrose::kExitError;
     vantrose::PresetNamesUserInterface preset(terminal, line.source, line.target);
     return vantrose::RunConverter(preset);
   }

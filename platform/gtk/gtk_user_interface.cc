@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,11 @@ class GtkUserInterface final : public UserInterface {
   }
 
   void ShowLatestProgress() override { FlushProgress(); }
+
+  void Note(std::string_view line) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  }
 
   void CloseWindows() override { progress_.reset(); }
 

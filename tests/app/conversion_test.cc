@@ -211,7 +211,7 @@ TEST_F(ConversionTest, MoneyThatDoesNotFitIsListedAndReportedOnceAtTheEnd) {
 }
 
 TEST_F(ConversionTest, UntestedStepsDoNotStopTheRun) {
-  for (const char* call : {"COPY REELBIN1", "SETfile REELBIN1", "STREAM REELBIN1",
+  for (const char* call : {"SETfile REELBIN1", "STREAM REELBIN1",
                            "STREAM REELBIN2", "FLUSH REELBIN1", "CLOSE REELBIN1"}) {
     SCOPED_TRACE(call);
     journal_.clear();
@@ -222,6 +222,68 @@ TEST_F(ConversionTest, UntestedStepsDoNotStopTheRun) {
     EXPECT_TRUE(ui_.messages().empty());
     EXPECT_EQ(journal_.back(), "close");
     EXPECT_EQ(journal_[journal_.size() - 2], "CLOSE REELBIN2");
+  }
+}
+
+// "Access Denied" is told apart by the refusal that the system gave for the
+// open. A source that allows reading alone is opened again for reading,
+// still denying others the writing; the target never is.
+TEST_F(ConversionTest, AccessDeniedIsToldApartByTheSystemsRefusal) {
+  using Failure = ScriptedEngine::Failure;
+  const std::string in_use =
+      "Another program is using this file (the catalogue program, or a conversion that is still "
+      "running). Close the file there first, then try again.";
+  struct Case {
+    const char* name;
+    std::vector<Failure> failures;
+    int status;
+    Journal from_open;  // the journal from the source's OPEN on, up to the target's CREATE
+  };
+  const Case cases[] = {
+      {"source allows reading alone",
+       {{"OPEN REELBIN1", 1, 5, OpenRefusal::kReadOnly, 1}},
+       kExitConverted,
+       {"OPEN REELBIN1 0x22", "OPEN REELBIN1 0x20", "SETfile REELBIN1", "CREATE REELBIN2"}},
+      {"source the user may not read",
+       {{"OPEN REELBIN1", 1, 5, OpenRefusal::kReadOnly, 1},
+        {"OPEN REELBIN1", 2, 5, OpenRefusal::kNoAccess}},
+       kExitError,
+       {"OPEN REELBIN1 0x22", "OPEN REELBIN1 0x20",
+        "message Error: Access Denied / You may not read this file: its permissions do not "
+        "allow it. Ask its owner for access, or convert a copy that you may read.",
+        "close"}},
+      {"source in use",
+       {{"OPEN REELBIN1", 1, 5, OpenRefusal::kInUse}},
+       kExitError,
+       {"OPEN REELBIN1 0x22", "message Error: Access Denied / " + in_use, "close"}},
+      {"source is a folder",
+       {{"OPEN REELBIN1", 1, 5, OpenRefusal::kFolder}},
+       kExitError,
+       {"OPEN REELBIN1 0x22",
+        "message Error: Access Denied / This is a folder, not a file. Choose the catalogue "
+        "inside it.",
+        "close"}},
+      {"target in use",
+       {{"CREATE REELBIN2", 1, 5, OpenRefusal::kInUse}},
+       kExitError,
+       {"OPEN REELBIN1 0x22", "SETfile REELBIN1", "CREATE REELBIN2",
+        "message Error: Access Denied / " + in_use, "close", "CLOSE REELBIN1"}},
+      // Reading is not what was asked of the target: no words about it.
+      {"target refused",
+       {{"CREATE REELBIN2", 1, 5, OpenRefusal::kNoAccess}},
+       kExitError,
+       {"OPEN REELBIN1 0x22", "SETfile REELBIN1", "CREATE REELBIN2",
+        "message Error: Access Denied", "close", "CLOSE REELBIN1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    engine_.calls.clear();
+    engine_.failures = c.failures;
+    EXPECT_EQ(Run(), c.status);
+    Journal from_open = From("OPEN REELBIN1 0x22");
+    if (from_open.size() > c.from_open.size()) from_open.resize(c.from_open.size());
+    EXPECT_EQ(from_open, c.from_open);
   }
 }
 
@@ -258,8 +320,11 @@ TEST_F(ConversionTest, TargetThatIsTheSourceFileIsRefusedBeforeCreate) {
     EXPECT_EQ(RunConverter(ui_), 1);
     EXPECT_EQ(ui_.messages().back(), "Error: File Already Open");
     EXPECT_EQ(From("SETfile REELBIN1"),
-              (Journal{"SETfile REELBIN1", "message Error: File Already Open", "close",
-                       "CLOSE REELBIN1"}));
+              (Journal{"SETfile REELBIN1",
+                       "message Error: File Already Open / The converted catalogue would take the "
+                       "place of the catalogue being converted. Choose another name for the "
+                       "converted file.",
+                       "close", "CLOSE REELBIN1"}));
   }
 }
 
@@ -268,11 +333,52 @@ TEST_F(ConversionTest, BackupGoesToTheHomeDirectoryOrElseTheCurrentOne) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(journal_[2], "COPY REELBIN1 crzconv.bak");
   // A home too long for the backup variable gives no backup rather than a
-  // cut path that names some other file.
+  // cut path that names some other file; the user is told.
   journal_.clear();
-  ::setenv("HOME", ("/" + std::string(255, 'h')).c_str(), 1);
+  const std::string home = "/" + std::string(255, 'h');
+  ::setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(journal_[2], "COPY REELBIN1 ");
+  EXPECT_EQ(journal_[journal_.size() - 2],
+            "note No backup copy was made at " + home + "/crzconv.bak: Invalid Filename.");
+}
+
+// The copy's outcome does not change the run, but once the source is open
+// the user is told, after the count, that there is no backup and why.
+TEST_F(ConversionTest, ABackupThatCouldNotBeMadeIsNotedAfterTheCount) {
+  const std::string backup = (dir_ / "crzconv.bak").string();
+  struct Case {
+    const char* name;
+    std::vector<ScriptedEngine::Failure> failures;
+    int status;
+    Journal tail;
+  };
+  const Case cases[] = {
+      {"converted", {{"COPY REELBIN1", 1, 3}}, kExitConverted,
+       {"CLOSE REELBIN2", "note No backup copy was made at " + backup + ": Path Not Found.",
+        "close"}},
+      {"stopped by an error",
+       {{"COPY REELBIN1", 1, 112}, {"APPEND REELBIN2", 1, 5}},
+       kExitError,
+       {"message Error: Access Denied",
+        "note No backup copy was made at " + backup + ": Unknown Error Posted : 112.", "close",
+        "CLOSE REELBIN2", "CLOSE REELBIN1"}},
+      // Nothing was read: the message about the source is all there is to say.
+      {"source not opened",
+       {{"COPY REELBIN1", 1, 2}, {"OPEN REELBIN1", 1, 2}},
+       kExitError,
+       {"OPEN REELBIN1 0x22", "message Error: File Not Found", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    engine_.calls.clear();
+    engine_.failures = c.failures;
+    engine_.records = 1;
+    EXPECT_EQ(Run(), c.status);
+    ASSERT_GE(journal_.size(), c.tail.size());
+    EXPECT_EQ(Journal(journal_.end() - static_cast<long>(c.tail.size()), journal_.end()), c.tail);
+  }
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ int32_t ScriptedEngineEntry(int32_t operation, DeclaredFile& file, const EngineA
   ClearError();
   int32_t code = 0;
   for (const ScriptedEngine::Failure& failure : engine.failures) {
-    if (failure.call == call && n >= failure.from) code = failure.code;
+    if (failure.call == call && n >= failure.from && (failure.last == 0 || n <= failure.last)) {
+      code = failure.code;
+      SetLastOpenRefusal(failure.refusal);
+    }
   }
   if (code == 0 && (operation == op::OPEN || operation == op::CREATE) && DeclaredName(file).empty()) {
     code = ERR_INVALID_FILENAME;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -22,6 +23,10 @@ struct ScriptedEngine {
     std::string call;  // "APPEND REELBIN2"
     int from;          // the first failing call of that kind, counted from 1
     int32_t code;
+    // What the system's refusal of the open was, as the file layer records
+    // it for an open that failed with 5.
+    OpenRefusal refusal = OpenRefusal::kNone;
+    int last = 0;  // the last failing call, when not every one from `from` on
   };
 
   // The procedure's two files use ScriptedEngineEntry while this lives.

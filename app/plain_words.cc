@@ -1,0 +1,53 @@
+#include "app/plain_words.h"
+
+#include "runtime/error_state.h"
+
+namespace vantrose {
+namespace {
+
+// One entry per outcome that has words. An outcome that is not listed gets
+// none: the system's message stands alone.
+struct Entry {
+  int32_t code;
+  Finding finding;
+  std::string_view words;
+};
+
+constexpr Entry kEntries[] = {
+    {ERR_INVALID_RECORD_DECL, Finding::kAlreadyVersion3,
+     "This file is already a version-3 catalogue and needs no conversion."},
+    {ERR_INVALID_RECORD_DECL, Finding::kNotVersion2,
+     "This file is not a version-2 Cratewise catalogue: it holds a table of another layout. "
+     "Choose the catalogue that version 2 of Cratewise uses."},
+    {ERR_FILE_SYSTEM, Finding::kEmptyFile,
+     "This file is empty: it holds no catalogue. Choose the catalogue itself, or a copy of it "
+     "from a backup."},
+    {ERR_INVALID_DATA_FILE, Finding::kNotACatalogue,
+     "This file is not a catalogue (it is a file of some other kind). Choose a Cratewise "
+     "catalogue (.crz)."},
+    {ERR_ACCESS_DENIED, Finding::kFolder,
+     "This is a folder, not a file. Choose the catalogue inside it."},
+    {ERR_ACCESS_DENIED, Finding::kInUse,
+     "Another program is using this file (the catalogue program, or a conversion that is still "
+     "running). Close the file there first, then try again."},
+    {ERR_ACCESS_DENIED, Finding::kMayNotRead,
+     "You may not read this file: its permissions do not allow it. Ask its owner for access, or "
+     "convert a copy that you may read."},
+    {ERR_INVALID_FILENAME, Finding::kPathTooLong,
+     "The full path of this file is longer than 260 characters. A shorter folder or file name "
+     "will do."},
+    {ERR_FILE_ALREADY_OPEN, Finding::kTargetIsSource,
+     "The converted catalogue would take the place of the catalogue being converted. Choose "
+     "another name for the converted file."},
+};
+
+}  // namespace
+
+std::string_view PlainWords(const Outcome& outcome) {
+  for (const Entry& entry : kEntries) {
+    if (entry.code == outcome.code && entry.finding == outcome.finding) return entry.words;
+  }
+  return {};
+}
+
+}  // namespace vantrose
