@@ -66,9 +66,11 @@ Outcome ExamineFailure(ConversionStep step) {
   Outcome outcome{saved.code, Finding::kNone};
   switch (saved.code) {
     case ERR_ACCESS_DENIED: outcome.finding = FromRefusal(LastOpenRefusal(), step); break;
-    // A blank name is a cancelled dialog, which needs no words.
+    // A blank name is a cancelled dialog, which needs no words; a name
+    // within the limit was refused for another reason (a part of it longer
+    // than the system allows), which these words would not describe.
     case ERR_INVALID_FILENAME:
-      if (!name.empty()) outcome.finding = Finding::kPathTooLong;
+      if (SplitTableName(name).file.size() >= kMaxFileName) outcome.finding = Finding::kPathTooLong;
       break;
     case ERR_INVALID_DATA_FILE:
       if (source) outcome.finding = Finding::kNotACatalogue;

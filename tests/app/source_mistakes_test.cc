@@ -137,16 +137,30 @@ TEST_F(SourceMistakesTest, TheDesktopBoxGivesTheMessageThenPlainWords) {
 }
 
 TEST_F(SourceMistakesTest, ThePathTooLongForTheFormat) {
-  // The dialog cuts the path to its variable: 260 characters, one too many
-  // for a file name of the format.
-  ScriptedUserInterface ui;
-  ui.Confirm(dir_.string() + "/" + std::string(300, 'x') + ".crz");
-  ui.Confirm(target_);
-  EXPECT_EQ(RunConverter(ui), kExitError);
-  EXPECT_EQ(ui.messages(), std::vector<std::string>{"Error: Invalid Filename"});
-  EXPECT_EQ(ui.explanations(),
-            std::vector<std::string>{"The full path of this file is longer than 260 "
-                                     "characters. A shorter folder or file name will do."});
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      // The dialog cuts the path to its variable: 260 characters, one too
+      // many for a file name of the format.
+      {"path too long", dir_.string() + "/" + std::string(300, 'x') + ".crz",
+       {"The full path of this file is longer than 260 characters. A shorter folder or file "
+        "name will do."}},
+      // A path within the limit whose last name is longer than the system
+      // allows: the words about the path's length would be wrong.
+      {"one name too long", "/" + std::string(252, 'x') + ".crz", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUserInterface ui;
+    ui.Confirm(c.source);
+    ui.Confirm(target_);
+    EXPECT_EQ(RunConverter(ui), kExitError);
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{"Error: Invalid Filename"});
+    EXPECT_EQ(ui.explanations(), c.words);
+  }
 }
 
 TEST_F(SourceMistakesTest, TheCommandLineGivesTwoLinesAndStatusOne) {
