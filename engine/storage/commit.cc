@@ -265,6 +265,19 @@ int PhaseOne(FileStore& store, Placement placement) {
 
 }  // namespace
 
+BulkDeleteScope::BulkDeleteScope(FileStore& store) : store_(store) {
+  PageCache& cache = store.cache;
+  if (store.access_lock_kind != LOCK_WRITER || cache.placing != nullptr || cache.home_copy_pending) return;
+  if (!ReadHeaderOnDisk(store, &committed_) || committed_.log_start != committed_.log_end) return;
+  run_ = PlacingRun{&committed_, CommittedEnd(committed_), nullptr};
+  cache.placing = &run_;
+  active_ = true;
+}
+
+BulkDeleteScope::~BulkDeleteScope() {
+  if (active_) store_.cache.placing = nullptr;
+}
+
 int CommitPhase1(FileStore& store, Placement placement) {
   // A log already written and marked waits for its second phase.
   if (store.enlisted || !store.changed || store.cache.home_copy_pending) return 0;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "engine/storage/file_header.h"
 #include "engine/storage/zones.h"
 
 namespace vantrose {
@@ -50,6 +51,35 @@ int Commit(FileStore& store, Placement placement = Placement::kPacked);
 // marked waits for its phase 2.
 int CommitPhase1(FileStore& store, Placement placement = Placement::kPacked);
 void CommitPhase2(FileStore& store);
+// The scope of a delete of many records (emptying, replacing or removing a
+// table). Each page that the delete empties gives its slot back, and the
+// zone's last page moves into it (zones.h): without this scope every page so
+// moved would wait in memory, changed, until the operation's commit, so
+// that emptying a table would hold about as many pages as the table has.
+// Within it, a leaf read from the file only to be moved into a slot that
+// the committed state (the header on disk) uses leaves the cache again, as
+// in a commit's placing (PageCache::moved_leaves): its image stays where it
+// lies, which nothing overwrites before the next commit has marked its log,
+// and that commit logs it from there. Nothing is written meanwhile (a leaf
+// moved into a slot the committed state leaves free stays cached), so the
+// delete stays all or nothing: Abandon forgets the moves with the header
+// copy, and a crash leaves the committed state. Changes nothing in reader
+// mode, inside a commit, or without a committed state on disk that is not
+// pending (a new file).
+class BulkDeleteScope {
+ public:
+  explicit BulkDeleteScope(FileStore& store);
+  ~BulkDeleteScope();
+  BulkDeleteScope(const BulkDeleteScope&) = delete;
+  BulkDeleteScope& operator=(const BulkDeleteScope&) = delete;
+
+ private:
+  FileStore& store_;
+  FileHeader committed_;
+  PlacingRun run_{};
+  bool active_ = false;
+};
+
 // Commit, then drop every cached page.
 int CommitAndDrop(FileStore& store);
 // Forgets every uncommitted change; releases the commit lock if held.

@@ -173,7 +173,7 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
   const size_t slot_size = size_t(zone) * kBlockSize;
   if (slot_buffer_.size() < kMaxImageSize) slot_buffer_.resize(kMaxImageSize);
   const uint32_t offset = ImageOffsetOf(number);
-  if (placing != nullptr) {
+  if (placing != nullptr && placing->writes != nullptr) {
     placing->writes->FlushIfOverlapping(offset, slot_size);
     if (store_.file.write_error() != 0) throw PlacingWriteFailed();
   }
@@ -219,6 +219,9 @@ Page* PageCache::NewPage(uint8_t level) {
 
 void PageCache::MarkChanged(Page& page) {
   if (page.changed) return;
+  // A leaf moved out of the cache that changes is written from the cache
+  // like any changed page; its image as moved no longer stands for it.
+  moved_leaves.erase(page.number);
   store_.changed = true;
   clean_.Remove(&page);
   changed_.PushNewest(&page);

@@ -78,14 +78,16 @@ class PageCache {
   // second (pages copied home).
   bool home_copy_pending = false;
 
-  // Set while a commit places and compacts (zones.h): reads of the file
-  // first send the moved leaves' writes that they overlap.
+  // Set while a commit places and compacts, and while many records are
+  // deleted (zones.h): reads of the file first send the moved leaves'
+  // writes that they overlap.
   PlacingRun* placing = nullptr;
-  // Leaves moved by the running commit into slots that the committed state
-  // uses: they go through the log, and their images are read again where
-  // they lie (their old slots, which nothing overwrites before the log is
-  // marked; then their log copies) instead of waiting in memory. New page
-  // number -> offset and size of the image. Reads of the page go there.
+  // Leaves moved out of the cache into slots that the committed state uses,
+  // until the next commit: they go through its log, and their images are
+  // read again where they lie (their old slots, which nothing overwrites
+  // before the log is marked; then their log copies) instead of waiting in
+  // memory. New page number -> offset and size of the image. Reads of the
+  // page go there; a change of the page ends its entry.
   struct MovedLeaf {
     uint32_t image_offset;
     uint32_t size;

@@ -102,12 +102,13 @@ int32_t RoomAhead(FileStore& store, int z) {
   return std::max<int32_t>(z, RoundUp(std::min(Length(store, z) / 2, kMaxRoomAhead), z));
 }
 
-// A leaf that a commit's placing read only to move it need not wait in the
-// cache: at a slot free in the committed state it is written at once
-// (nothing there is read before the commit); at a slot the committed state
-// uses, it goes through the log, its image read again at pass B where it
-// lies now. False (the page stays, changed) outside a commit's placing or
-// for a page that is loaded or changed.
+// A leaf that a commit's placing (or a bulk delete) read only to move it
+// need not wait in the cache: at a slot free in the committed state it is
+// written at once (nothing there is read before the commit); at a slot the
+// committed state uses, it goes through the next commit's log, its image
+// read again at pass B where it lies now. False (the page stays, changed)
+// outside a placing run, for a page that is loaded or changed, and for a
+// slot free in the committed state when the run writes nothing.
 bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) {
   PageCache& cache = store.cache;
   const PlacingRun* run = cache.placing;
@@ -115,6 +116,7 @@ bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) 
   const int z = int(page.image.size() / kBlockSize);
   const bool moved_before = cache.moved_leaves.count(from) != 0;
   if (run->SlotFree(to, z)) {
+    if (run->writes == nullptr) return false;
     SetImageHomeOffset(page.image.data(), uint32_t(PageOffset(to)));
     run->writes->Write(uint64_t(PageOffset(to)), page.image.data(), page.image.size());
   } else if (moved_before || !run->SlotFree(from, z)) {

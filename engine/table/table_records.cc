@@ -84,6 +84,8 @@ void DeleteTableRecords(FileStore& store, uint32_t table) {
   StoreBE32(end, table + 1);
   RecordNode* last = FindPrevious(store, KeyBytes(end, 4));
   if (!InTable(last, table)) return;
+  // Memory stays bounded however large the table (commit.h).
+  BulkDeleteScope bulk(store);
   Cursor cursor;
   CursorInit(cursor, store);
   CursorSetAt(cursor, *last);

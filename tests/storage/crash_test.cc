@@ -52,6 +52,21 @@ const Scenario kScenarios[] = {
     // moved there or through the log, then the compaction that ends a load.
     {"bulk commit into room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
      [](FileStore& store) { BulkLoad(store, 81, 110, false); }, Placement::kRoomAhead},
+    // A delete of many records whose freed slots pull in pages written
+    // later (at the tops of the zones): those leave the cache and are
+    // logged from the slots they were read from.
+    {"bulk delete under later pages",
+     [](FileStore& store) {
+       for (uint32_t n = 1; n <= 200; ++n) Insert(store, MakeNoisyRecord(n, 200 + n * 7919 % 2800));
+       EXPECT_EQ(Commit(store), 0);
+       for (uint32_t n = 1000; n <= 1060; ++n) Insert(store, MakeNoisyRecord(n, 200 + n * 104729 % 2800));
+     },
+     [](FileStore& store) {
+       store.cache.DropAll();
+       BulkDeleteScope bulk(store);
+       for (uint32_t n = 200; n >= 1; --n) Delete(store, FindExact(store, Key(n)));
+       EXPECT_FALSE(store.cache.moved_leaves.empty());
+     }},
     {"compaction of room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
      [](FileStore& store) {
        for (uint32_t n = 30; n <= 40; ++n) Delete(store, FindExact(store, Key(n)));

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/commit.h"
+#include "engine/storage/file_store.h"
+#include "engine/storage/integrity_check.h"
 #include "engine/storage/page_tree.h"
 #include "engine/table/table_records.h"
 #include "record_kinds_store.h"
@@ -35,6 +39,30 @@ class TableRecordsTest : public TableFileTest {
     TablePrefixKey(key, table, kind);
     StoreBE32(key + kTablePrefixLength, number);
     Insert(store_, RecordNode::FromBytes(KeyBytes(key, sizeof key)));
+  }
+  // A data record of bytes that do not compress, so that pages of many
+  // sizes fill many zones; its length follows from its number and `step`.
+  static std::vector<uint8_t> NoisyData(uint32_t number, uint32_t step) {
+    std::vector<uint8_t> data(100 + number * step % 700);
+    uint32_t state = number * 2654435761u + step;
+    for (uint8_t& byte : data) {
+      state = state * 1103515245u + 12345u;
+      byte = uint8_t(state >> 23);
+    }
+    return data;
+  }
+  void PutNoisy(uint32_t table, uint32_t number, uint32_t step) {
+    uint8_t key[kDataKeyLength];
+    TablePrefixKey(key, table, KIND_DATA);
+    StoreBE32(key + kTablePrefixLength, number);
+    Insert(store_, RecordNode::FromBytes(KeyBytes(key, sizeof key), NoisyData(number, step)));
+  }
+  static bool HoldsNoisy(const RecordNode* record, uint32_t number, uint32_t step) {
+    const std::vector<uint8_t> data = NoisyData(number, step);
+    return std::ranges::equal(record->data(), data);
+  }
+  static bool InTable(const RecordNode* record, uint32_t table) {
+    return record->key_length() >= 4 && LoadBE32(record->bytes()) == table;
   }
   static uint32_t NumberOf(const RecordNode* record) {
     return record ? LoadBE32(record->bytes() + kTablePrefixLength) : 0;
@@ -69,6 +97,46 @@ TEST_F(TableRecordsTest, DeletingATableLeavesItsNeighbours) {
   EXPECT_EQ(table, 10u);
   DeleteTableRecords(store_, 12);  // no such table: nothing happens
   EXPECT_NE(FirstOfKind(store_, 11, KIND_DATA), nullptr);
+}
+
+// Emptying a large table: each freed slot takes the last page of its zone.
+// Table 11, written after table 10, lies at the top of every zone, so that
+// its pages are the ones moved; they must not wait in memory until the
+// commit. Whether abandoned or committed, the delete is all or nothing and
+// table 11 keeps every record.
+TEST_F(TableRecordsTest, EmptyingALargeTableHoldsFewPagesAndIsAllOrNothing) {
+  constexpr uint32_t kRecords = 4000;
+  for (uint32_t table : {10u, 11u}) {
+    for (uint32_t n = 1; n <= kRecords; ++n) PutNoisy(table, n, table == 10 ? 7919 : 104729);
+    ASSERT_EQ(Commit(store_), 0);
+  }
+  auto table_intact = [&](uint32_t table) {
+    uint32_t count = 0;
+    for (RecordNode* at = FirstOfKind(store_, table, KIND_DATA); at != nullptr && InTable(at, table);
+         at = FindNext(store_, *at)) {
+      ++count;
+      if (!HoldsNoisy(at, NumberOf(at), table == 10 ? 7919 : 104729)) return false;
+    }
+    return count == kRecords;
+  };
+  for (bool commit : {false, true}) {
+    store_.cache.DropAll();
+    DeleteTableRecords(store_, 10);
+    // Unbounded, the 300 or so pages of table 11 would be held here.
+    EXPECT_LT(store_.cache.changed_count() + store_.cache.clean_count(), 40u);
+    EXPECT_EQ(FirstOfKind(store_, 10, KIND_DATA), nullptr);
+    EXPECT_TRUE(table_intact(11));
+    if (commit) {
+      ASSERT_EQ(Commit(store_), 0);
+    } else {
+      Abandon(store_);
+      ASSERT_EQ(EnterWriteMode(store_), 0);
+    }
+    store_.cache.DropAll();
+    EXPECT_EQ(table_intact(10), !commit);
+    EXPECT_TRUE(table_intact(11));
+    EXPECT_TRUE(CheckIntegrity(store_, {}).empty());
+  }
 }
 
 TEST_F(TableRecordsTest, TableNamesAndNumbers) {
