@@ -5,6 +5,7 @@
 #include "engine/front/build_operations.h"
 #include "engine/front/entry_operations.h"
 #include "engine/front/file_operations.h"
+#include "engine/front/send_options.h"
 #include "engine/front/table_open.h"
 #include "engine/table/data_records.h"
 #include "engine/table/end_operation.h"
@@ -38,7 +39,7 @@ constexpr uint16_t KEYARG = TAKES_KEY, VALUE = UNTRIMMED_VALUE, POSN = POSITION_
 // dispatches (0, 35, 39, ADDfilelen, GETfileptrlen, PUTfileptrlen, APPENDlen,
 // NULL, SETNULL, SETNONULL, BUFFER, SETview, RESETviewfile, 87, DO_PROPERTY,
 // DOPROPERTYkey, DOPROPERTYblob), and until their layers are built COMMIT,
-// LOGOUT, ROLLBACK, LOCKfile, LOCKfilesec, UNLOCK, SEND, the property
+// LOGOUT, ROLLBACK, LOCKfile, LOCKfilesec, UNLOCK, the property
 // operations, the BLOB operations, CLEAR and BUILDevent. QUERY_VIEW never
 // reaches the table's handler: the entry answers it at once.
 //
@@ -106,7 +107,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::DUPLICATEkey, "DUPLICATEkey", {CLR, OPEN | KEY, 0, 0, 0, 0}, DuplicateKeyOperation, 0, KEYARG},
     {op::WATCH, "WATCH", {CLR, OPEN, 0, 0, 0, 0}, WatchOperation, 0, 0},
     {op::APPENDlen, "APPENDlen", {CLR, OPEN | WR, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::SEND, "SEND", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 1, STRRES | STALE},
+    {op::SEND, "SEND", {CLR, 0, 0, OPTS, 0, 0}, SendOperation, 1, STRRES | STALE},
     {op::POSITIONfile, "POSITIONfile", {CLR, OPEN | CUR, 0, 0, 0, 0}, PositionFileOperation, 0, STRRES},
     {op::POSITIONkey, "POSITIONkey", {CLR, OPEN | CUR | KEY, 0, 0, 0, 0}, PositionKeyOperation, 0, KEYARG | STRRES},
     {op::RESETfile, "RESETfile", {CLR | REM, OPEN, 0, POS, 0, POS}, ResetFileOperation, 1, POSN},

@@ -105,6 +105,13 @@ uint32_t AddToCount(TableState& state, uint8_t subject, int32_t change) {
   return result;
 }
 
+uint32_t ReadFlagsWord(TableState& state) {
+  uint32_t value = 0;
+  WithRecord(state, kDataSubject,
+             [&](Cursor&, uint8_t* data) { value = LoadLE32(data + kSecondWordOffset); });
+  return value;
+}
+
 uint32_t FirstNotIndexed(TableState& state, uint8_t subject) {
   uint32_t value = 0;
   if (!WithRecord(state, subject,

@@ -27,6 +27,10 @@ uint32_t ReadCount(TableState& state, uint8_t subject);
 uint32_t SetCount(TableState& state, uint8_t subject, uint32_t count);
 uint32_t AddToCount(TableState& state, uint8_t subject, int32_t change);
 
+// The data subject's second word, the table's flags word, or 0 when the
+// record is missing; only reads.
+uint32_t ReadFlagsWord(TableState& state);
+
 // The second word. These three write a fresh record (count 0, word 0) first
 // when it is missing; the two that change it need writer mode.
 uint32_t FirstNotIndexed(TableState& state, uint8_t subject);
