@@ -6,9 +6,11 @@
 #include "engine/front/dispatch.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/operation_rules.h"
+#include "engine/front/trace_log.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/scope_guard.h"
 #include "engine/table/end_operation.h"
+#include "platform/clock.h"
 #include "runtime/error_state.h"
 #include "runtime/declared_file_list.h"
 #include "runtime/string_stack.h"
@@ -167,7 +169,10 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
   int32_t result = 0;
   std::string result_string;
 
-  if (file.state == nullptr) outcome = CreateOpenFileState(file);
+  if (file.state == nullptr) {
+    outcome = CreateOpenFileState(file);
+    if (file.state != nullptr) ReadTraceSwitches(*file.state);
+  }
   OpenFileState* state = file.state;
   if (state != nullptr) {
     // A nested call on the same state keeps the outer call's after-actions,
@@ -183,7 +188,16 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
       foreign_key = key == nullptr || key->owner != state;
       if (foreign_key) key = nullptr;
     }
+    // Tracing off costs these two tests of the switch. The line reports the
+    // operation itself, before the commit that ends it; an operation that
+    // switched tracing on is reported as taking no time.
+    const bool timed = state->trace_on != 0;
+    const uint32_t started = timed ? ClockHundredths() : 0;
     outcome = RunOnState(*row, *state, args, strings, key, foreign_key, result, result_string);
+    if (state->trace_on != 0) {
+      WriteTrace(*state, TraceCall{operation, row->Has(TAKES_KEY) ? args.key : nullptr, key,
+                                   outcome, timed ? ClockHundredths() - started : 0});
+    }
     outcome = EndOnState(*row, *state, outcome);
     if (!marked_before) ClearEngineOperationInProgress();
     ApplyTransition(operation, outcome, *state, key);

@@ -83,7 +83,6 @@ int32_t CreateOpenFileState(DeclaredFile& file) {
 void DiscardOpenFileState(DeclaredFile& file) {
   OpenFileState* state = file.state;
   if (state == nullptr) return;
-  if (state->trace_file != nullptr) std::fclose(state->trace_file);
   ClearDeclarationReferences(file);
   delete state;
   ForgetDeclaredFile(&file);

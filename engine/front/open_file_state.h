@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -47,10 +46,11 @@ class OpenFileState : public TableState {
   uint32_t override_marks = 0;           // OVERRIDE_*
   int32_t last_error = 0;                // outcome of the last call (0 for -1)
 
+  // Trace switches (trace_log.h); the trace file is opened for each line
+  // and never held open.
   uint8_t trace_on = 0;
   uint8_t trace_details = 0;
   std::string trace_file_name;           // at most 260 characters
-  std::FILE* trace_file = nullptr;
 
   DeferredBuild deferred_build;
   uint16_t build_event_step = 0;

@@ -1,0 +1,116 @@
+#include "engine/front/trace_log.h"
+
+#include <new>
+
+#include "engine/front/open_file_state.h"
+#include "engine/front/operations.h"
+#include "platform/append_file.h"
+#include "platform/user_settings.h"
+#include "runtime/error_state.h"
+
+namespace vantrose {
+namespace {
+
+constexpr std::string_view kSettingsSection = "QXVANTROSE";
+constexpr std::string_view kDefaultTraceFile = "VANTROSE.LOG";
+constexpr size_t kPrefixWidth = 18;
+
+// Decision: the engine is driven from the program's one thread, so the
+// caller's thread number in trace lines is 1.
+constexpr uint32_t kCallerThreadNumber = 1;
+
+// The key's 0-based position among its file's declared keys.
+size_t DeclaredKeyNumber(const DeclaredKey& key, const KeyDescriptor* descriptor) {
+  if (key.file != nullptr && key.file->keys != nullptr) {
+    const std::vector<DeclaredKey>& keys = *key.file->keys;
+    if (&key >= keys.data() && &key < keys.data() + keys.size()) {
+      return static_cast<size_t>(&key - keys.data());
+    }
+  }
+  return descriptor != nullptr ? descriptor->number : 0;
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  const size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+void SetTraceFileName(OpenFileState& state, std::string_view name) {
+  if (name.size() > kMaxTraceFileName) {
+    state.trace_on = 0;
+    state.trace_file_name.clear();
+    return;
+  }
+  state.trace_on = 1;
+  state.trace_file_name.assign(name);
+}
+
+}  // namespace
+
+void ReadTraceSwitches(OpenFileState& state) {
+  state.trace_on = 0;
+  state.trace_details = 0;
+  state.trace_file_name.clear();
+  if (ReadProfileInt(kSettingsSection, "Profile", 0) == 0) return;
+  std::string name = ReadProfileString(kSettingsSection, "TraceFile").value_or(std::string());
+  SetTraceFileName(state, name.empty() ? kDefaultTraceFile : std::string_view(name));
+}
+
+std::string TraceLineText(const OpenFileState& state, const TraceCall& call) {
+  std::string prefix;
+  if (call.operation >= 0 && call.operation < op::kCount) prefix += OperationName(call.operation);
+  prefix += '(';
+  prefix += state.name;
+  if (call.key != nullptr) {
+    prefix += ',';
+    prefix += call.key->external_name.empty() ? call.key->label : call.key->external_name;
+    prefix += '[';
+    prefix += std::to_string(DeclaredKeyNumber(*call.key, call.key_descriptor));
+    prefix += ']';
+  }
+  prefix += ' ';
+  prefix += std::to_string(kCallerThreadNumber);
+  prefix += ") ";
+
+  std::string line = prefix;
+  if (line.size() < kPrefixWidth) line.append(kPrefixWidth - line.size(), ' ');
+  if (call.outcome == ERR_FILE_SYSTEM) {
+    line += "File Error: ";
+    line += WithoutTrailingBlanks(Errors().file_error_message);
+    line += ' ';
+  } else if (call.outcome != 0) {
+    line += "Error: ";
+    const std::string_view text = MessageText(call.outcome);
+    if (!text.empty()) {
+      line += text;
+    } else {
+      line += MessageText(ERR_UNKNOWN);
+      line += " : ";
+      line += std::to_string(call.outcome);
+    }
+    line += ' ';
+  }
+  line += "Time Taken: ";
+  line += std::to_string(call.hundredths / 100);
+  line += '.';
+  const uint32_t hundredths = call.hundredths % 100;
+  if (hundredths < 10) line += '0';
+  line += std::to_string(hundredths);
+  line += " secs\r\n";
+  return line;
+}
+
+void WriteTrace(OpenFileState& state, const TraceCall& call) {
+  if (state.trace_on == 0 || call.operation == op::Internal87 ||
+      call.operation == op::Internal91 || state.name.empty()) {
+    return;
+  }
+  // The trace never changes an operation's outcome: a line that cannot be
+  // made for want of memory is not written.
+  try {
+    AppendToFile(state.trace_file_name, TraceLineText(state, call));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace vantrose

@@ -1,0 +1,64 @@
+// The trace log: one line per engine operation on a traced file, with its
+// outcome and duration.
+//
+// Switches. When a state is made, section "QXVANTROSE" of the user's
+// settings (platform/user_settings.h) is read: "Profile" nonzero turns
+// tracing on for that state; then "TraceFile" names the log ("VANTROSE.LOG"
+// when missing or empty). Later only
+// the trace properties may change them. With tracing off an operation costs one
+// test of the state's switch.
+//
+// A line, byte for byte:
+//
+//   %-18s  prefix: NAME "(" state-name ["," key-name "[" key-number "]"] " " thread ") "
+//   "File Error: %s "  for outcome 90, with the caller's file-error message
+//   "Error: %s "       for any other nonzero outcome (-1 included), with the
+//                      message text of the code, or for a code without one
+//                      that of 81 + " : " + the code
+//   "Time Taken: %ld.%02ld secs\r\n"
+//
+// Each line is appended in one write to a
+// file opened and closed for that line, so that several programs can trace
+// into one file without tearing each other's lines. A file that cannot be
+// opened loses the line; the operation's outcome is never affected.
+//
+// Offers: ReadTraceSwitches, TraceLineText, WriteTrace. Needs: platform/user_settings.h, platform/append_file.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/table/descriptors.h"
+#include "runtime/declared.h"
+
+namespace vantrose {
+
+class OpenFileState;
+
+// Longest trace file name. Decision: a longer name (from "TraceFile" or
+// property 29443) turns tracing off for the state instead of being cut into
+// the name of some other file.
+constexpr size_t kMaxTraceFileName = 260;
+
+// Sets the state's trace switches from the user's settings.
+void ReadTraceSwitches(OpenFileState& state);
+
+// One engine call as the trace line reports it.
+struct TraceCall {
+  int32_t operation = 0;
+  const DeclaredKey* key = nullptr;               // key argument as declared; null when none
+  const KeyDescriptor* key_descriptor = nullptr;  // its descriptor; null when none
+  int32_t outcome = 0;
+  uint32_t hundredths = 0;                        // duration
+};
+
+// The line for `call`, without dumps.
+std::string TraceLineText(const OpenFileState& state, const TraceCall& call);
+
+// Writes the line for `call`, when the
+// state traces, the operation is not one of the two internal codes and the
+// state has a name.
+void WriteTrace(OpenFileState& state, const TraceCall& call);
+
+}  // namespace vantrose
