@@ -88,16 +88,16 @@ int32_t DeriveFields(const std::vector<DeclaredField>& record, uint32_t record_l
     previous_offset = declared.offset;
     previous_level = level;
 
-    if (declared.type == TYPE_DECIMAL) {
-      // The element size is stored in one byte.
+    if (!IsRecordType(declared.type) && field.over == 0) return ERR_UNSUPPORTED_TYPE;
+    if (declared.type == TYPE_DECIMAL || declared.type == TYPE_PDECIMAL) {
+      // The element size is stored in one byte (the stored definition keeps
+      // it, with the places, for both packed types).
       if (declared.element_size > 0xFF) return ERR_INVALID_FIELD_TYPE;
       field.places = declared.places;
       field.element_size = static_cast<uint8_t>(declared.element_size);
     } else if (IsTextType(declared.type)) {
       field.element_length = static_cast<uint32_t>(declared.element_size);
       field.picture = declared.picture;
-    } else if (!IsRecordType(declared.type) && field.over == 0) {
-      return ERR_UNSUPPORTED_TYPE;
     }
     fields.push_back(std::move(field));
   }

@@ -1,9 +1,12 @@
 #include "engine/front/trace_log.h"
 
 #include <new>
+#include <set>
 
+#include "engine/front/driver_options.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/operations.h"
+#include "engine/front/trace_dumps.h"
 #include "platform/append_file.h"
 #include "platform/user_settings.h"
 #include "runtime/error_state.h"
@@ -13,11 +16,18 @@ namespace {
 
 constexpr std::string_view kSettingsSection = "QXVANTROSE";
 constexpr std::string_view kDefaultTraceFile = "VANTROSE.LOG";
+constexpr std::string_view kAllowDetails = "ALLOWDETAILS";
 constexpr size_t kPrefixWidth = 18;
 
 // Decision: the engine is driven from the program's one thread, so the
 // caller's thread number in trace lines is 1.
 constexpr uint32_t kCallerThreadNumber = 1;
+
+// Declared files whose declaration has been dumped in this process.
+std::set<const DeclaredFile*>& DumpedDeclarations() {
+  static std::set<const DeclaredFile*> dumped;
+  return dumped;
+}
 
 // The key's 0-based position among its file's declared keys.
 size_t DeclaredKeyNumber(const DeclaredKey& key, const KeyDescriptor* descriptor) {
@@ -28,6 +38,18 @@ size_t DeclaredKeyNumber(const DeclaredKey& key, const KeyDescriptor* descriptor
     }
   }
   return descriptor != nullptr ? descriptor->number : 0;
+}
+
+bool DumpsRecordAfter(int32_t operation) {
+  switch (operation) {
+    case op::ADD: case op::APPEND: case op::DELETE: case op::GETfilekey: case op::GETfileptr:
+    case op::GETkeyptr: case op::NEXT: case op::PREVIOUS: case op::PUT: case op::PUTfileptr:
+    case op::REGETfile: case op::REGETkey: case op::ADDfilelen: case op::GETfileptrlen:
+    case op::PUTfileptrlen: case op::APPENDlen:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view text) {
@@ -47,6 +69,11 @@ void SetTraceFileName(OpenFileState& state, std::string_view name) {
 
 }  // namespace
 
+bool DetailsAllowed(const OpenFileState& state) {
+  const bool encrypted = (state.attributes & ATTR_ENCRYPT) != 0 || !state.owner.empty();
+  return !encrypted || HasDriverOption(state.driver_string, kAllowDetails);
+}
+
 void ReadTraceSwitches(OpenFileState& state) {
   state.trace_on = 0;
   state.trace_details = 0;
@@ -54,6 +81,8 @@ void ReadTraceSwitches(OpenFileState& state) {
   if (ReadProfileInt(kSettingsSection, "Profile", 0) == 0) return;
   std::string name = ReadProfileString(kSettingsSection, "TraceFile").value_or(std::string());
   SetTraceFileName(state, name.empty() ? kDefaultTraceFile : std::string_view(name));
+  if (state.trace_on == 0 || !DetailsAllowed(state)) return;
+  state.trace_details = ReadProfileInt(kSettingsSection, "Details", 0) != 0 ? 1 : 0;
 }
 
 std::string TraceLineText(const OpenFileState& state, const TraceCall& call) {
@@ -105,12 +134,27 @@ void WriteTrace(OpenFileState& state, const TraceCall& call) {
       call.operation == op::Internal91 || state.name.empty()) {
     return;
   }
-  // The trace never changes an operation's outcome: a line that cannot be
+  // The trace never changes an operation's outcome: text that cannot be
   // made for want of memory is not written.
   try {
-    AppendToFile(state.trace_file_name, TraceLineText(state, call));
+    const bool details = state.trace_details != 0 && DetailsAllowed(state);
+    const DeclaredFile* declared = state.declared;
+    const bool dump_declaration = details && DumpedDeclarations().count(declared) == 0;
+    std::string text;
+    if (dump_declaration) text += DeclarationDump(state);
+    text += TraceLineText(state, call);
+    if (details && DumpsRecordAfter(call.operation)) text += RecordDump(state);
+    if (details && call.key_descriptor != nullptr &&
+        (call.operation == op::SETkeykey || call.operation == op::SETkeykeyptr)) {
+      text += KeyDump(state, *call.key_descriptor);
+    }
+    if (AppendToFile(state.trace_file_name, text) == 0 && dump_declaration) {
+      DumpedDeclarations().insert(declared);
+    }
   } catch (const std::bad_alloc&) {
   }
 }
+
+void ForgetDumpedDeclarations() { DumpedDeclarations().clear(); }
 
 }  // namespace vantrose

@@ -1,10 +1,11 @@
 // The trace log: one line per engine operation on a traced file, with its
-// outcome and duration.
+// outcome and duration, and with details on the declaration and record
+// dumps of trace_dumps.h.
 //
 // Switches. When a state is made, section "QXVANTROSE" of the user's
 // settings (platform/user_settings.h) is read: "Profile" nonzero turns
 // tracing on for that state; then "TraceFile" names the log ("VANTROSE.LOG"
-// when missing or empty). Later only
+// when missing or empty) and "Details" nonzero adds the dumps. Later only
 // the trace properties may change them. With tracing off an operation costs one
 // test of the state's switch.
 //
@@ -17,12 +18,16 @@
 //                      that of 81 + " : " + the code
 //   "Time Taken: %ld.%02ld secs\r\n"
 //
-// Each line is appended in one write to a
+// Each line, with the dumps that go with it, is appended in one write to a
 // file opened and closed for that line, so that several programs can trace
 // into one file without tearing each other's lines. A file that cannot be
 // opened loses the line; the operation's outcome is never affected.
 //
-// Offers: ReadTraceSwitches, TraceLineText, WriteTrace. Needs: platform/user_settings.h, platform/append_file.h.
+// Encrypted files: a file declared ENCRYPT, or with an owner (whose text
+// keys the cipher), is dumped only when its driver string holds the option
+// ALLOWDETAILS; and the owner text itself never reaches the log.
+//
+// Offers: ReadTraceSwitches, TraceLineText, WriteTrace, DetailsAllowed. Needs: platform/user_settings.h, platform/append_file.h.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +53,7 @@ void ReadTraceSwitches(OpenFileState& state);
 struct TraceCall {
   int32_t operation = 0;
   const DeclaredKey* key = nullptr;               // key argument as declared; null when none
-  const KeyDescriptor* key_descriptor = nullptr;  // its descriptor; null when none
+  const KeyDescriptor* key_descriptor = nullptr;  // its descriptor (key dump); null when none
   int32_t outcome = 0;
   uint32_t hundredths = 0;                        // duration
 };
@@ -56,9 +61,17 @@ struct TraceCall {
 // The line for `call`, without dumps.
 std::string TraceLineText(const OpenFileState& state, const TraceCall& call);
 
-// Writes the line for `call`, when the
+// Writes the line for `call` with the dumps that details ask for, when the
 // state traces, the operation is not one of the two internal codes and the
 // state has a name.
 void WriteTrace(OpenFileState& state, const TraceCall& call);
+
+// True when the state's records may be dumped (see Encrypted files above).
+bool DetailsAllowed(const OpenFileState& state);
+
+// Declarations are dumped once per declared file and process. Tests whose
+// declared files come and go (a new one may take the address of an old one)
+// forget the files dumped so far.
+void ForgetDumpedDeclarations();
 
 }  // namespace vantrose
