@@ -16,6 +16,20 @@ void FaultInjectingFileSystem::FailWrite(int n, int32_t error) {
   write_error_ = error;
 }
 
+void FaultInjectingFileSystem::FaultRead(int n, const ReadFault& fault) {
+  fault_read_at_ = reads_ + n;
+  read_fault_ = fault;
+}
+
+void FaultInjectingFileSystem::FaultReadsAtRandom(uint64_t seed, uint32_t one_in,
+                                                  const ReadFault& fault) {
+  random_one_in_ = one_in;
+  random_state_ = seed;
+  random_fault_ = fault;
+}
+
+void FaultInjectingFileSystem::CountReadsOnly(const std::string& path) { counted_reads_of_ = path; }
+
 void FaultInjectingFileSystem::FailFlush(int n, int32_t error) {
   fail_flush_at_ = flushes_ + n;
   flush_error_ = error;
@@ -32,6 +46,9 @@ void FaultInjectingFileSystem::CutPowerAfterWrites(int n, size_t torn_blocks) {
 }
 
 void FaultInjectingFileSystem::Reset() {
+  counted_reads_of_.clear();
+  fault_read_at_ = 0;
+  random_one_in_ = 0;
   fail_write_at_ = 0;
   fail_flush_at_ = 0;
   fail_directory_flush_at_ = 0;
@@ -98,6 +115,49 @@ int32_t FaultInjectingFileSystem::OpenFile(const std::string& path,
   int32_t error = base().OpenFile(path, request, handle, created);
   if (error == 0) handles_[*handle] = OpenHandle{path, request.write};
   return error;
+}
+
+bool FaultInjectingFileSystem::ReadGoesWrong() {
+  if (fault_read_at_ == reads_) {
+    fault_read_at_ = 0;
+    active_fault_ = read_fault_;
+    return true;
+  }
+  if (random_one_in_ == 0) return false;
+  // A 64-bit linear congruential step; its high bits decide.
+  random_state_ = random_state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  if ((random_state_ >> 33) % random_one_in_ != 0) return false;
+  active_fault_ = random_fault_;
+  return true;
+}
+
+int32_t FaultInjectingFileSystem::ReadAt(FileHandle handle, uint64_t offset, void* buffer,
+                                         size_t length, size_t* done) {
+  auto open = handles_.find(handle);
+  const bool counted = counted_reads_of_.empty() ||
+                       (open != handles_.end() && open->second.path == counted_reads_of_);
+  if (!counted || length == 0) return base().ReadAt(handle, offset, buffer, length, done);
+  ++reads_;
+  if (!ReadGoesWrong()) return base().ReadAt(handle, offset, buffer, length, done);
+  ++read_faults_;
+  *done = 0;
+  switch (active_fault_.kind) {
+    case ReadFault::Kind::kFail:
+      SetLastOsErrorNumber(active_fault_.error);
+      return active_fault_.error;
+    case ReadFault::Kind::kShort: {
+      const int32_t error = base().ReadAt(handle, offset, buffer, length, done);
+      *done = std::min(*done, length / 2 / 64 * 64);
+      return error;
+    }
+    case ReadFault::Kind::kMisdirected: {
+      const int64_t shift = active_fault_.shift;
+      const uint64_t from = shift >= 0 || offset >= uint64_t(-shift) ? offset + uint64_t(shift)
+                                                                       : offset - uint64_t(shift);
+      return base().ReadAt(handle, from, buffer, length, done);
+    }
+  }
+  return 0;
 }
 
 int32_t FaultInjectingFileSystem::WriteAt(FileHandle handle, uint64_t offset, const void* buffer,

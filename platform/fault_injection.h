@@ -1,7 +1,8 @@
-// A file system for tests of commit, recovery and whole-file copies: it
-// passes every call to another file system and, when told to, fails a
-// chosen write, flush or flush of a directory, or behaves like a machine
-// whose power is cut.
+// A file system for tests of commit, recovery, reading and whole-file
+// copies: it passes every call to another file system and, when told to,
+// fails a chosen write, flush or flush of a directory, makes a chosen read go
+// wrong as a failing disk, controller or driver can, or behaves like a
+// machine whose power is cut.
 //
 //   FaultInjectingFileSystem faults;           // over the native file system
 //   ScopedFileSystem use(faults);              // files opened now go through it
@@ -10,9 +11,15 @@
 //   faults.CutPowerAfterWrites(5, 1);          // writes 1..5 land, the 6th keeps
 //                                              // its first 256 bytes, later ones vanish
 //   faults.LoseUnflushedWrites();              // the crash: undo what no flush covered
+//   faults.FaultRead(7, ReadFault::Misdirected(4096));  // the 7th read returns the
+//                                              // bytes lying 4 KiB further on
+//   faults.FaultReadsAtRandom(seed, 50, ReadFault::Failed(1117));
 //
 // Writes, flushes and directory flushes are counted across all files of
-// this file system, each on its own. Writes that the power cut swallows are
+// this file system, each on its own; reads too, or only those of one file
+// (CountReadsOnly). A read that goes wrong does so below the engine, at the
+// system call: it fails, it comes back short as if the file ended there, or
+// it returns the bytes of another offset and reports success. Writes that the power cut swallows are
 // acknowledged as complete, as a disk cache would. Names are outside the
 // crash: a create, rename or delete reaches the disk at once (a rename
 // carries the file's unflushed writes over to its new name).
@@ -28,6 +35,23 @@
 
 namespace vantrose {
 
+// How a faulted read goes wrong.
+struct ReadFault {
+  enum class Kind { kFail, kShort, kMisdirected };
+  Kind kind = Kind::kFail;
+  int32_t error = 0;  // kFail: the error answered
+  int64_t shift = 0;  // kMisdirected: the bytes come from offset + shift
+
+  // The read fails with `error` and transfers nothing.
+  static ReadFault Failed(int32_t error) { return {Kind::kFail, error, 0}; }
+  // The read answers success with only the first half of the bytes asked
+  // for (rounded down to 64), as if the file ended there.
+  static ReadFault Short() { return {Kind::kShort, 0, 0}; }
+  // The read answers success with the bytes that lie `shift` bytes away
+  // (the other way when that is before the start of the file).
+  static ReadFault Misdirected(int64_t shift) { return {Kind::kMisdirected, 0, shift}; }
+};
+
 class FaultInjectingFileSystem : public ForwardingFileSystem {
  public:
   explicit FaultInjectingFileSystem(FileSystem& base = NativeFileSystem());
@@ -36,6 +60,16 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // The n-th write (n = 1: the next one) from now on fails with `error`
   // without touching the file. Later writes succeed again.
   void FailWrite(int n, int32_t error);
+  // The n-th read from now on (of the file chosen by CountReadsOnly, if
+  // any) goes wrong as `fault`. Later reads succeed again.
+  void FaultRead(int n, const ReadFault& fault);
+  // From now on each read (of the chosen file) goes wrong as `fault` with a
+  // chance of one in `one_in`, drawn from a generator seeded with `seed`: the
+  // same seed and the same reads give the same faults.
+  void FaultReadsAtRandom(uint64_t seed, uint32_t one_in, const ReadFault& fault);
+  // Counts and faults only the reads of the file opened under `path` (as
+  // given to Open); reads of other files pass untouched. Empty: every file.
+  void CountReadsOnly(const std::string& path);
   // The n-th flush from now on fails with `error` and forces nothing through.
   void FailFlush(int n, int32_t error);
   // The n-th flush of a directory from now on (the one that Open makes of a
@@ -49,16 +83,21 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // covered is undone, newest first, so each file holds what a disk would
   // hold after losing its cache. The power stays off until Reset.
   void LoseUnflushedWrites();
-  // Forgets every armed fault and turns the power back on.
+  // Forgets every armed fault (and the choice of file whose reads count)
+  // and turns the power back on.
   void Reset();
 
   bool power_off() const { return power_off_; }
+  int reads() const { return reads_; }      // reads counted since construction
+  int read_faults() const { return read_faults_; }  // reads that went wrong
   int writes() const { return writes_; }    // write calls seen since construction
   int flushes() const { return flushes_; }  // flush calls seen since construction
   int directory_flushes() const { return directory_flushes_; }
 
   int32_t OpenFile(const std::string& path, const FileOpenRequest& request, FileHandle* handle,
                    bool* created) override;
+  int32_t ReadAt(FileHandle handle, uint64_t offset, void* buffer, size_t length,
+                 size_t* done) override;
   int32_t WriteAt(FileHandle handle, uint64_t offset, const void* buffer, size_t length,
                   size_t* done) override;
   int32_t Truncate(FileHandle handle, uint64_t size) override;
@@ -92,8 +131,20 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     std::string path;
     bool write;
   };
+  // Whether the read now being counted goes wrong.
+  bool ReadGoesWrong();
+
   std::map<FileHandle, OpenHandle> handles_;            // open handles
   std::map<std::string, std::vector<Undo>> unflushed_;  // per file, oldest first
+  std::string counted_reads_of_;  // empty: reads of every file count
+  int fault_read_at_ = 0;         // read number that goes wrong; 0: none
+  ReadFault read_fault_;
+  uint32_t random_one_in_ = 0;    // 0: no faults at random
+  ReadFault random_fault_;
+  ReadFault active_fault_;        // the fault of the read going wrong now
+  uint64_t random_state_ = 0;
+  int reads_ = 0;
+  int read_faults_ = 0;
   int fail_write_at_ = 0;  // write number that fails; 0: none
   int32_t write_error_ = 0;
   int fail_flush_at_ = 0;

@@ -173,6 +173,77 @@ TEST_F(FileSystemTest, FailsTheChosenWriteAndFlush) {
   EXPECT_EQ(faults.Close(handle), 0);
 }
 
+// The file "reads" holds 8 KiB whose every byte tells its 256-byte block:
+// what a faulted read returns shows where it came from.
+TEST_F(FileSystemTest, ReadsGoWrongAsTold) {
+  FaultInjectingFileSystem faults;
+  FileHandle handle = OpenRW(faults, "reads");
+  for (uint8_t block = 0; block < 32; ++block) Write(faults, handle, block * 256u, Bytes(256, block));
+  FileHandle other = OpenRW(faults, "other");
+  Write(faults, other, 0, Bytes(256, 'o'));
+
+  struct Case {
+    const char* name;
+    ReadFault fault;
+    uint64_t offset;
+    int32_t error;
+    size_t done;
+    uint8_t first_block;  // the block the bytes come from
+  };
+  const Case cases[] = {
+      {"failed", ReadFault::Failed(1117), 1024, 1117, 0, 0},
+      {"short", ReadFault::Short(), 1024, 0, 256, 4},
+      {"one block on", ReadFault::Misdirected(256), 1024, 0, 512, 5},
+      {"4 KiB on", ReadFault::Misdirected(4096), 1024, 0, 512, 20},
+      {"one block back", ReadFault::Misdirected(-256), 1024, 0, 512, 3},
+      {"back from the start goes on instead", ReadFault::Misdirected(-4096), 0, 0, 512, 16},
+      {"on past the end comes back short", ReadFault::Misdirected(4096), 3840, 0, 256, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reads = faults.reads();
+    faults.FaultRead(2, c.fault);
+    Bytes bytes(512, 0xEE);
+    size_t done = 0;
+    ASSERT_EQ(faults.ReadAt(handle, c.offset, bytes.data(), bytes.size(), &done), 0);  // the first is sound
+    EXPECT_EQ(bytes[0], c.offset / 256);
+    EXPECT_EQ(faults.ReadAt(handle, c.offset, bytes.data(), bytes.size(), &done), c.error);
+    EXPECT_EQ(done, c.done);
+    if (c.done > 0) {
+      EXPECT_EQ(bytes[0], c.first_block);
+    }
+    EXPECT_EQ(faults.ReadAt(handle, c.offset, bytes.data(), bytes.size(), &done), 0);  // later ones too
+    EXPECT_EQ(bytes[0], c.offset / 256);
+    EXPECT_EQ(faults.reads(), reads + 3);
+  }
+
+  // Only the chosen file's reads count; the others pass untouched.
+  faults.CountReadsOnly(Path("other"));
+  faults.FaultRead(1, ReadFault::Failed(1117));
+  Bytes bytes(256);
+  size_t done = 0;
+  EXPECT_EQ(faults.ReadAt(handle, 0, bytes.data(), bytes.size(), &done), 0);
+  EXPECT_EQ(faults.ReadAt(other, 0, bytes.data(), bytes.size(), &done), 1117);
+
+  // Faults at random: the same seed, the same reads go wrong.
+  auto faulted_reads = [&](uint64_t seed) {
+    faults.Reset();
+    faults.FaultReadsAtRandom(seed, 4, ReadFault::Failed(1117));
+    std::vector<int> wrong;
+    for (int i = 0; i < 64; ++i) {
+      if (faults.ReadAt(handle, 0, bytes.data(), bytes.size(), &done) != 0) wrong.push_back(i);
+    }
+    return wrong;
+  };
+  const std::vector<int> first = faulted_reads(7);
+  EXPECT_EQ(faulted_reads(7), first);
+  EXPECT_NE(faulted_reads(8), first);
+  EXPECT_GT(first.size(), 4u);
+  EXPECT_LT(first.size(), 32u);
+  EXPECT_EQ(faults.Close(handle), 0);
+  EXPECT_EQ(faults.Close(other), 0);
+}
+
 TEST_F(FileSystemTest, PowerCutDropsLaterWritesAndTearsTheOneInFlight) {
   FaultInjectingFileSystem faults;
   FileHandle handle = OpenRW(faults, "cut");
