@@ -218,7 +218,16 @@ int32_t CreateOperation(OperationContext& context) {
 }
 
 int32_t CloseOperation(OperationContext& context) {
-  return CloseTable(static_cast<OpenFileState&>(context.state));
+  OpenFileState& state = static_cast<OpenFileState&>(context.state);
+  // However the commit ends (an error, or damage met while committing), the
+  // table has been released by the time CLOSE returns: the declared file is
+  // closed, so that its state is discarded as after every CLOSE and nothing
+  // that follows reaches for the store it no longer has.
+  struct MarkClosed {
+    OpenFileState& state;
+    ~MarkClosed() { state.flags &= ~FS_OPEN; }
+  } mark_closed{state};
+  return CloseTable(state);
 }
 
 int32_t NameOperation(OperationContext& context) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/front/open_file_registry.h"
 #include "engine/front/dispatch.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/table/memos.h"
+#include "platform/fault_injection.h"
 #include "runtime/memory_handles.h"
 #include "tests/front/open_fixture.h"
 
@@ -225,6 +228,57 @@ TEST_F(OpenTest, CloseFreesTheMemoryOfBlobs) {
   ASSERT_EQ(MovableSize(handle), 300u);
   ASSERT_EQ(Close(t), 0);
   EXPECT_EQ(MovableSize(handle), 0u);
+}
+
+}  // namespace
+}  // namespace vantrose
+
+namespace vantrose {
+namespace {
+
+// A CLOSE whose commit fails closes the declared file all the same: its
+// state goes, the error stays posted, and what follows answers "File Not
+// Open" instead of reaching for a store that is no longer there. The
+// changes the commit could not write are not in the file; the file opens
+// again as it was committed.
+TEST_F(OpenTest, AFailedCloseClosesTheFile) {
+  struct Case {
+    const char* fault;
+    std::function<void(FaultInjectingFileSystem&)> arm;
+    int32_t close_error;
+  };
+  const Case cases[] = {
+      {"the disk is full", [](FaultInjectingFileSystem& faults) { faults.FailWrite(1, 112); }, 112},
+      {"damage met while committing",
+       [](FaultInjectingFileSystem& faults) { faults.FaultRead(1, ReadFault::Failed(1117)); }, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultInjectingFileSystem faults;
+    ScopedFileSystem use(faults);
+    NamedFile t("FAILCLOSE");
+    ASSERT_EQ(Create(t), 0);
+    ASSERT_EQ(Open(t), 0);
+    ASSERT_NO_FATAL_FAILURE(AddRecords(t, 2));
+    ASSERT_EQ(Call(op::STREAM, t), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(op::APPEND, t), 0);
+    c.arm(faults);
+    EXPECT_EQ(Close(t), c.close_error);
+    EXPECT_EQ(Errors().code, c.close_error);
+    EXPECT_EQ(t.file.state, nullptr);
+    EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u);
+
+    const int32_t after_close[] = {op::RECORDSfile, op::SETfile, op::NEXT, op::ADD, op::APPEND,
+                                   op::PUT,         op::DELETE,  op::CLOSE};
+    for (int32_t operation : after_close) {
+      EXPECT_EQ(Call(operation, t), ERR_FILE_NOT_OPEN) << OperationName(operation);
+    }
+    EXPECT_EQ(Name(t), "FAILCLOSE");
+
+    ASSERT_EQ(Open(t), 0);
+    EXPECT_EQ(RecordNumbers(t).size(), 2u);
+    EXPECT_EQ(Close(t), 0);
+  }
 }
 
 }  // namespace
