@@ -43,8 +43,11 @@ void SetCorruptionPair(uint32_t code) {
 }
 
 // A corruption reported during an operation on `state`: every later
-// operation but CLOSE and NAME fails until the file is closed.
+// operation but CLOSE and NAME fails until the file is closed. A write that
+// failed is no damage: the operation fails with its error, and the next
+// one tries again.
 int32_t RecordCorruption(OpenFileState& state, const CorruptionUnwind& unwind) {
+  if (unwind.write_error != 0) return unwind.write_error;
   state.corruption_code = unwind.code;
   SetFileErrorPair(std::to_string(unwind.code), unwind.message);
   return ERR_FILE_SYSTEM;

@@ -138,14 +138,39 @@ void CopyLogHome(FileStore& store, const std::vector<LogBlock>& blocks) {
   }
 }
 
+// Leaves the access without going on from what the store holds: its cache
+// and header copy are forgotten and the access lock released, so that the
+// next sync rereads the header from disk and finishes a pending log before
+// anything else.
+void LeaveAccessForgettingEverything(FileStore& store) {
+  store.cache.DropAll();
+  ForgetHeader(store);
+  store.file.ClearWriteError();
+  if (store.in_access) {
+    store.in_access = false;
+    if (store.shared) OsUnlock(store.file, 0, store.access_lock_kind);
+  }
+}
+
 // FinalizeHeader under the writer lock that a deny-write store takes for a
-// recovery, and the header copy brought to what is now on disk.
+// recovery, after the logged blocks (if any) have gone home; then the header
+// copy is brought to what is now on disk. A write that fails leaves the
+// marks, so that the log is finished again later, and fails the access.
 void FinalizeRecovery(FileStore& store, const std::vector<LogBlock>* home_copy) {
+  // A write error left over from before this access would skip every write
+  // of the copy home silently.
+  store.file.ClearWriteError();
   const bool lock = store.deny_write;
   if (lock) OsLock(store.file, 0, LOCK_WRITER, true);
   if (home_copy != nullptr) CopyLogHome(store, *home_copy);
-  FinalizeHeader(store);
+  int32_t error = store.file.write_error();
+  if (error == 0) error = OsFlushChecked(store.file);
+  if (error == 0) error = FinalizeHeader(store);
   if (lock) OsUnlock(store.file, 0, LOCK_WRITER);
+  if (error != 0) {
+    LeaveAccessForgettingEverything(store);
+    ReportWriteFailure(error);
+  }
   uint8_t bytes[kHeaderSize];
   OsReadExact(store.file, 0, bytes, kHeaderSize);
   store.header = DecodeHeader(bytes);
@@ -328,8 +353,7 @@ void CommitPhase2(FileStore& store) {
     home_writes.Flush();
     cache.moved_leaves.clear();
     WriteHeader(store, 0, store.header);
-    FinalizeHeader(store);
-    unsure = store.file.write_error() != 0;
+    unsure = store.file.write_error() != 0 || FinalizeHeader(store) != 0;
   } catch (const CorruptionUnwind&) {
     // A read that failed while finalizing leaves the marks on disk: the next
     // StoreSync finishes the log, or reports what it finds there.
@@ -339,12 +363,10 @@ void CommitPhase2(FileStore& store) {
   cache.RestartTemporaryNumbers();
   ReleaseCommitLock(store);
   store.changed = false;
-  if (unsure) {
-    // The log on disk is whole and marked, so the commit stands; the next
-    // StoreSync (which now rereads the header) copies it home.
-    cache.DropAll();
-    ForgetHeader(store);
-  }
+  // The log on disk is whole and marked, so the commit stands; but pages
+  // and header may have reached home only in part. Nothing goes on from the
+  // cache or the header copy: the next access finishes the log first.
+  if (unsure) LeaveAccessForgettingEverything(store);
 }
 
 int Commit(FileStore& store, Placement placement) {

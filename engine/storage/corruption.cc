@@ -32,4 +32,9 @@ void ReportCorruption(uint32_t check_code) {
   FatalRuntimeError(text + " (" + std::to_string(check_code) + ")");
 }
 
+void ReportWriteFailure(int32_t error) {
+  if (g_in_operation) throw CorruptionUnwind{0, std::string(), error};
+  FatalRuntimeError("A write of " + g_current_file + " failed (" + std::to_string(error) + ")");
+}
+
 }  // namespace vantrose

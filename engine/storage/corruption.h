@@ -18,10 +18,15 @@
 namespace vantrose {
 
 // Thrown by ReportCorruption while an engine operation is in progress; caught
-// only by the engine entry.
+// only by the engine entry (cleanups on the way catch and rethrow it).
 struct CorruptionUnwind {
   uint32_t code;
   std::string message;  // the text posted as the file-error message
+  // Nonzero when the unwind reports no damage but a write that the engine
+  // had to make before it could go on (finishing a pending commit log)
+  // failing with this operating-system error: the entry fails the operation
+  // with it, as a failed commit is failed, and marks nothing damaged.
+  int32_t write_error = 0;
 };
 
 // The file named in corruption reports (the engine entry sets it per call;
@@ -40,5 +45,10 @@ void ClearEngineOperationInProgress();
 void SetCorruptionMessageText(std::string_view text);
 
 [[noreturn]] void ReportCorruption(uint32_t check_code);
+
+// Leaves the current operation for good because a write it had to make
+// failed with `error` (see CorruptionUnwind::write_error). Outside any
+// operation it is a fatal run-time error.
+[[noreturn]] void ReportWriteFailure(int32_t error);
 
 }  // namespace vantrose

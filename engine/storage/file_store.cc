@@ -90,8 +90,10 @@ int32_t StoreSync(FileStore& store, bool wait) {
   return 0;
 }
 
-void FinalizeHeader(FileStore& store) {
-  OsFlush(store.file);
+int32_t FinalizeHeader(FileStore& store) {
+  // The pages the log sent home reach the disk before the marks go.
+  if (int32_t error = store.file.write_error(); error != 0) return error;
+  if (int32_t error = OsFlushChecked(store.file); error != 0) return error;
   uint8_t bytes[kHeaderSize];
   OsReadExact(store.file, 0, bytes, kHeaderSize);
   FileHeader header = DecodeHeader(bytes);
@@ -101,7 +103,8 @@ void FinalizeHeader(FileStore& store) {
   header.change_count = static_cast<int32_t>(static_cast<uint32_t>(header.change_count) + 1);
   EncodeHeader(header, bytes);
   OsWrite(store.file, 0, bytes, kHeaderSize);
-  OsFlush(store.file);
+  if (int32_t error = store.file.write_error(); error != 0) return error;
+  return OsFlushChecked(store.file);
 }
 
 std::array<uint8_t, 4> NextSequence(FileStore& store) {

@@ -76,8 +76,10 @@ int32_t StoreSync(FileStore& store, bool wait);
 
 // Flushes, rereads the header at offset 0, clears its log marks (both set to
 // its data end), raises its change count, writes it back and flushes. The
-// header copy is not touched.
-void FinalizeHeader(FileStore& store);
+// header copy is not touched. Answers 0, or the error of a write (one left
+// from before included, which skips the write) or flush that failed: the
+// marks may then still stand.
+int32_t FinalizeHeader(FileStore& store);
 
 // The next number of the file's sequence counter, big-endian as stored. Only
 // in writer mode (report CHECK_SEQUENCE_IN_READER_MODE); runs StoreSync first

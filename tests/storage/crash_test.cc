@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/fault_injection.h"
+#include "platform/os_error.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -162,6 +163,66 @@ TEST_P(CrashTest, EachFailedWriteLeavesTheLastCommittedState) {
       }
       Close();
       ExpectState(run, run.result != 0 ? &run.before : &run.after);
+    }
+  }
+}
+
+// A write that fails after the log is marked (the copy home, the header)
+// leaves a commit that stands but a store whose cache and header copy no
+// longer match the file. The store goes on, in the same access, as a key
+// build goes on after a checkpoint and a stream of appends after a deferred
+// commit: more records, in key order through a cursor and from the root,
+// some deletes, committed at the end of the access. Every committed record
+// is there afterwards, and nothing that a failed first phase abandoned.
+TEST_P(CrashTest, AfterEachFailedWriteTheStoreGoesOnFromTheFile) {
+  // The changes after the commit under test, made on the store and on a
+  // model of the contents the commit left.
+  auto go_on = [](FileStore& store, Contents* model) {
+    Cursor cursor(store);
+    for (uint32_t n = 7000; n <= 7060; ++n) {
+      RecordNodePtr record = MakeNoisyRecord(n, 700, 3);
+      (*model)[Key(n)].assign(record->all().begin(), record->all().end());
+      if (n == 7000) {
+        CursorSet(cursor, std::move(record), true);
+        ASSERT_NE(CursorCurrent(cursor), nullptr);
+      } else {
+        CursorInsert(cursor, std::move(record));
+      }
+    }
+    CursorRelease(cursor);
+    for (uint32_t n = 3; n <= 30; n += 9) {
+      Delete(store, FindExact(store, Key(n)));
+      model->erase(Key(n));
+    }
+    Insert(store, MakeNoisyRecord(8000, 4000, 4));
+    RecordNodePtr record = MakeNoisyRecord(8000, 4000, 4);
+    (*model)[Key(8000)].assign(record->all().begin(), record->all().end());
+  };
+  for (const Scenario& scenario : kScenarios) {
+    const int writes = CommitWith(scenario, [] {}).writes;
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(std::string(scenario.name) + ", write " + std::to_string(k));
+      const Run run = CommitWith(scenario, [&] { faults_.FailWrite(k, OS_ERROR_IO_DEVICE); });
+      Contents expected = run.result != 0 ? run.before : run.after;
+      if (run.result == 0) {
+        // The marks stand. The next access finishes the log before anything
+        // else; a write failing there fails that access and leaves them.
+        ASSERT_NE(HeaderOnDisk().log_start, HeaderOnDisk().log_end);
+        faults_.FailWrite(1, OS_ERROR_DISK_FULL);
+        int32_t error = 0;
+        try {
+          FindExact(store(), Key(1));
+        } catch (const CorruptionUnwind& unwind) {
+          error = unwind.write_error;
+        }
+        EXPECT_EQ(error, OS_ERROR_DISK_FULL);
+        EXPECT_NE(HeaderOnDisk().log_start, HeaderOnDisk().log_end);
+      }
+      ASSERT_NO_FATAL_FAILURE(go_on(store(), &expected));
+      ASSERT_EQ(EndAccess(store()), 0);
+      EXPECT_EQ(ReadContents(), expected);
+      Close();
+      ExpectState(run, &expected);
     }
   }
 }
