@@ -494,14 +494,22 @@ int TrimFile(FileStore& store) {
     }
     if (result != 0) return result;
   }
+  // A file that this store has not written is left exactly as it is: a
+  // file that was only read is never written, and the blocks behind its
+  // data may be a pending log that it read past.
+  if (!store.file.written()) return 0;
   if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_TRIM);
   // Never below what the committed state (or a pending log) still uses,
   // even when uncommitted deletes have shortened the zones of the copy.
   // A file without a header on disk (a new one) is left as it is.
   FileHeader on_disk;
   if (!ReadHeaderOnDisk(store, &on_disk)) return 0;
-  const int64_t end = std::max(DataEnd(store.header), CommittedEnd(on_disk));
-  OsTruncate(store.file, uint64_t(end));
+  const uint64_t end = uint64_t(std::max(DataEnd(store.header), CommittedEnd(on_disk)));
+  // A trim never makes a file longer: a log cut short stays cut short
+  // instead of being completed with zeros that read as a whole log.
+  uint64_t size = 0;
+  if (OsFileSize(store.file, &size) != 0 || size <= end) return 0;
+  OsTruncate(store.file, end);
   return 0;
 }
 

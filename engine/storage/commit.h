@@ -87,11 +87,13 @@ void Abandon(FileStore& store);
 // EndAccess, CommitAndDrop, close the file. Answers the commit's result.
 int StoreClose(FileStore& store);
 
-// Cuts the file after its data (skipped while enlisted): never below the
-// data end of the committed state on disk or a pending log, and never on a
-// file without a header yet. Room that commits kept ahead is compacted
-// first, in writer mode (the store returns to its mode): answers that
-// commit's error, else 0. Report CHECK_SYNC_BEFORE_TRIM when StoreSync fails.
+// Cuts the file after its data (skipped while enlisted, and on a file that
+// this store has not written since it was opened): never below the data end
+// of the committed state on disk or a pending log, never on a file without
+// a header yet, and never longer than it is. Room that commits kept ahead is
+// compacted first, in writer mode (the store returns to its mode): answers
+// that commit's error, else 0. Report CHECK_SYNC_BEFORE_TRIM when StoreSync
+// fails.
 int TrimFile(FileStore& store);
 
 // Finishes or drops the pending log described by the header copy just read

@@ -73,6 +73,7 @@ OsFile::OsFile()
     : fs_(nullptr),
       handle_(kNoFile),
       write_error_(0),
+      written_(false),
       reader_slot_(ClockHundredths() % kReaderSlots) {}
 
 OsFile::~OsFile() { OsClose(*this); }
@@ -92,6 +93,7 @@ int32_t OsOpen(OsFile& file, std::string_view name, uint32_t mode, std::string_v
     return error;
   }
   file.handle_ = handle;
+  file.written_ = false;
   password = password.substr(0, password.find('\0'));
   if (!password.empty()) file.cipher_ = std::make_unique<BlockCipher>(password);
   return 0;
@@ -129,6 +131,8 @@ void OsWrite(OsFile& file, uint64_t offset, void* buffer, size_t length) {
   } else if (done != length) {
     file.write_error_ = OS_ERROR_ACCESS_DENIED;
   }
+  // A failed write may have changed the file all the same.
+  file.written_ = true;
 }
 
 // Flush, truncate and close report nothing, so they leave no error number
@@ -145,6 +149,14 @@ int32_t OsFlushChecked(OsFile& file) {
 void OsTruncate(OsFile& file, uint64_t offset) {
   if (file.is_open()) file.fs_->Truncate(file.handle_, offset);
   SetLastOsErrorNumber(0);
+}
+
+int32_t OsFileSize(OsFile& file, uint64_t* size) {
+  *size = 0;
+  if (!file.is_open()) return 0;
+  const int32_t error = file.fs_->FileSize(file.handle_, size);
+  SetLastOsErrorNumber(0);
+  return error;
 }
 
 void OsClose(OsFile& file) {

@@ -62,6 +62,8 @@ class OsFile {
   // 0, or the first error of a failed write; while set, writes are skipped.
   int32_t write_error() const { return write_error_; }
   void ClearWriteError() { write_error_ = 0; }
+  // Some write has reached the file (or its cache) since it was opened.
+  bool written() const { return written_; }
   uint32_t reader_slot() const { return reader_slot_; }
   bool enciphered() const { return cipher_ != nullptr; }
 
@@ -72,6 +74,7 @@ class OsFile {
   friend void OsFlush(OsFile&);
   friend int32_t OsFlushChecked(OsFile&);
   friend void OsTruncate(OsFile&, uint64_t);
+  friend int32_t OsFileSize(OsFile&, uint64_t*);
   friend void OsClose(OsFile&);
   friend int32_t OsCloseAndDelete(OsFile&);
   friend int32_t OsLock(OsFile&, uint32_t, int32_t, bool);
@@ -80,6 +83,7 @@ class OsFile {
   FileSystem* fs_;     // the file system the handle belongs to
   FileHandle handle_;
   int32_t write_error_;
+  bool written_;
   std::string name_;   // kept even when the open fails
   uint32_t reader_slot_;  // 0 .. kReaderSlots - 1
   std::unique_ptr<BlockCipher> cipher_;  // present with a non-empty password
@@ -109,6 +113,8 @@ void OsFlush(OsFile& file);
 int32_t OsFlushChecked(OsFile& file);
 // Cuts the file at `offset`; failures are ignored.
 void OsTruncate(OsFile& file, uint64_t offset);
+// The file's size in *size: 0 or the error (a closed file has size 0).
+int32_t OsFileSize(OsFile& file, uint64_t* size);
 void OsClose(OsFile& file);
 // Closes the file and deletes it by its stored name: 0 or the delete's error.
 int32_t OsCloseAndDelete(OsFile& file);

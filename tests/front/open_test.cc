@@ -187,28 +187,38 @@ TEST_F(OpenTest, TwoDeclaredFilesShareOneStore) {
 namespace vantrose {
 namespace {
 
-TEST_F(OpenTest, CloseCutsBlocksBeyondTheDataEnd) {
+TEST_F(OpenTest, CloseCutsBlocksBeyondTheDataEndOfAFileItWrote) {
   NamedFile t("TRIM.VNT");
   ASSERT_EQ(Create(t), 0);
-  const auto size = std::filesystem::file_size("TRIM.VNT");
-  {
+  auto add_tail = [](size_t bytes) {
     // What a writer that died between growing the file and its commit may
     // leave: blocks after the data that no committed state uses.
     std::ofstream tail("TRIM.VNT", std::ios::binary | std::ios::app);
-    tail << std::string(4096, '\0');
-  }
-  ASSERT_EQ(std::filesystem::file_size("TRIM.VNT"), size + 4096);
+    tail << std::string(bytes, '\0');
+  };
+  add_tail(4096);
+  const std::string grown = Contents("TRIM.VNT");
+
+  // A file that was only read stays exactly as it is.
   ASSERT_EQ(Open(t), 0);
   ASSERT_EQ(Close(t), 0);
-  EXPECT_EQ(std::filesystem::file_size("TRIM.VNT"), size);
+  EXPECT_EQ(Contents("TRIM.VNT"), grown);
+
+  // A CLOSE after changes gives the blocks back.
+  ASSERT_EQ(Open(t), 0);
+  ASSERT_NO_FATAL_FAILURE(AddRecords(t, 1));
+  ASSERT_EQ(Close(t), 0);
+  const auto size = std::filesystem::file_size("TRIM.VNT");
+  EXPECT_LT(size, grown.size());
+  ASSERT_EQ(Open(t), 0);
+  EXPECT_EQ(RecordNumbers(t).size(), 1u);
+  ASSERT_EQ(Close(t), 0);
 
   // A read-only open cannot cut the file and still closes cleanly.
-  {
-    std::ofstream tail("TRIM.VNT", std::ios::binary | std::ios::app);
-    tail << std::string(512, '\0');
-  }
+  add_tail(512);
   ASSERT_EQ(Open(t, 0x40), 0);
   EXPECT_EQ(Close(t), 0);
+  EXPECT_EQ(std::filesystem::file_size("TRIM.VNT"), size + 512);
 }
 
 }  // namespace

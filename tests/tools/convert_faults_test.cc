@@ -1,4 +1,7 @@
-// The converter against a damaged source and against being killed.
+// The converter against a damaged source, a catalogue a crash or an
+// interrupted copy has left, a failing disk, and being killed: it either
+// reports an error or leaves a target that holds exactly the records of the
+// source, and the source is only read.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,9 +22,15 @@
 #include "app/declarations.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/operations.h"
+#include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
+#include "engine/storage/cursor.h"
+#include "engine/storage/file_store.h"
 #include "engine/storage/integrity_check.h"
+#include "engine/storage/page_tree.h"
+#include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
+#include "engine/table/table_records.h"
 #include "platform/scripted_ui.h"
 #include "runtime/error_state.h"
 #include "tests/support/converter_test.h"
@@ -33,6 +42,7 @@ namespace {
 constexpr uint64_t kSeed = 77;
 constexpr uint32_t kRecords = 300;
 
+using Image = std::vector<uint8_t>;
 using testing::Contents;
 
 class ConvertFaultsTest : public ConverterTest<> {
@@ -40,6 +50,49 @@ class ConvertFaultsTest : public ConverterTest<> {
   void SetUp() override {
     ConverterTest::SetUp();
     ASSERT_EQ(WriteSampleCatalogue(source_, kRecords, kSeed), 0);
+  }
+
+  // The version-2 images of the sample's records.
+  static std::vector<Image> SampleImages() {
+    std::vector<Image> images(kRecords, Image(kCatalogueRecordLength));
+    for (uint32_t i = 0; i < kRecords; ++i) FillSampleRecord(kSeed, i, images[i].data());
+    return images;
+  }
+
+  // The version-3 images of the given version-2 ones.
+  static std::vector<Image> Converted(const std::vector<Image>& sources) {
+    std::vector<Image> images;
+    for (const Image& source : sources) {
+      std::memcpy(InRecord.data(), source.data(), kCatalogueRecordLength);
+      AssignRecord();
+      images.emplace_back(MovRecord.begin(), MovRecord.end());
+    }
+    StartProgram();
+    return images;
+  }
+
+  // Runs the converter from source_ to target_; answers its exit status.
+  int Convert(ScriptedUserInterface& ui) {
+    ui.Confirm(source_);
+    ui.Confirm(target_);
+    return RunConverter(ui);
+  }
+
+  // The records of the target in file order, as version-3 images; *ok false
+  // when the target cannot be read whole.
+  std::vector<Image> TargetRecords(bool* ok) {
+    std::vector<Image> records;
+    *ok = false;
+    SetFileName(TargetName, target_);
+    if (Call(op::OPEN, REELBIN2, 0x22) != 0) return records;
+    int32_t rc = Call(op::SETfile, REELBIN2);
+    while (rc == 0) {
+      rc = Call(op::NEXT, REELBIN2);
+      if (rc == 0) records.emplace_back(MovRecord.begin(), MovRecord.end());
+    }
+    *ok = rc == ERR_RECORD_NOT_AVAILABLE;
+    if (Call(op::CLOSE, REELBIN2) != 0) *ok = false;
+    return records;
   }
 };
 
@@ -66,6 +119,65 @@ TEST_F(ConvertFaultsTest, DamagedDataPageStopsTheConversionWithFileSystemError) 
   // It stopped at the damage: no record from there on was appended.
   EXPECT_LE(Count, 150u);
   EXPECT_LT(std::filesystem::file_size(target_), std::filesystem::file_size(source_));
+}
+
+// A catalogue whose last commit is pending: the product died after marking
+// its log (the commit stands), or the log was then cut short, by that crash
+// or by a copy interrupted part way (the commit is dropped). The converter
+// reads what any reader reads, and neither grows the catalogue nor changes a
+// byte of it: not its data, not its pending log.
+TEST_F(ConvertFaultsTest, ASourceWithAPendingLogIsOnlyRead) {
+  const std::string pristine = Contents(source_);
+  for (const bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "log cut short" : "whole log");
+    std::ofstream(source_, std::ios::binary | std::ios::trunc).write(pristine.data(), std::streamsize(pristine.size()));
+    const std::vector<Image> committed = SampleImages();
+    std::vector<Image> logged = committed;
+    {
+      // The pending commit changes the first byte of every tenth record.
+      FileStore store;
+      ASSERT_EQ(StoreOpen(store, source_, OPEN_READ_WRITE | OPEN_DENY_WRITE, ""), 0);
+      ASSERT_EQ(EnterWriteMode(store), 0);
+      uint32_t table = 0;
+      ASSERT_TRUE(FindTableNumber(store, "UNNAMED", &table));
+      uint8_t key[kDataKeyLength];
+      DataKey(key, table, 0);
+      RecordNodePtr probe = RecordNode::FromBytes(KeyBytes(key, sizeof key));
+      uint32_t index = 0;
+      Cursor cursor(store);
+      for (RecordNode* record = FindNext(store, *probe);
+           record != nullptr && KeyTable(record->bytes()) == table && KeyKind(record->bytes()) == KIND_DATA;
+           record = FindNext(store, *probe), ++index) {
+        probe = RecordNode::KeyCopy(*record);
+        if (index % 10 != 0) continue;
+        CursorSet(cursor, RecordNode::KeyCopy(*record), false);
+        RecordNode* current = CursorCurrent(cursor);
+        ASSERT_NE(current, nullptr);
+        current->mutable_data()[0] = 'Z';
+        CursorMarkChanged(cursor);
+        logged[index][0] = 'Z';
+      }
+      CursorRelease(cursor);
+      ASSERT_EQ(index, kRecords);
+      ASSERT_EQ(CommitPhase1(store), 0);
+      // The program dies here: no second phase.
+    }
+    if (cut_short) {
+      const std::string bytes = Contents(source_);
+      ASSERT_EQ(truncate(source_.c_str(), off_t(bytes.size() - 256)), 0);
+    }
+    const std::string source_before = Contents(source_);
+
+    ScriptedUserInterface ui;
+    EXPECT_EQ(Convert(ui), kExitConverted);
+    EXPECT_TRUE(ui.messages().empty());
+    EXPECT_EQ(Contents(source_), source_before);
+
+    bool ok = false;
+    const std::vector<Image> target = TargetRecords(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(target == Converted(cut_short ? committed : logged));
+  }
 }
 
 TEST_F(ConvertFaultsTest, KilledConverterLeavesAnOpenableTargetHoldingAPrefix) {
