@@ -70,8 +70,9 @@ class Checker {
     }
     if (header_.change_count == 0) return;  // no page tree yet
 
+    // A root without a place names an empty tree, whose zones hold nothing.
     bool first_record_seen = false;
-    Walk(header_.root_page, -1, {}, nullptr, true, &first_record_seen);
+    if (header_.root_page >= 0) Walk(header_.root_page, -1, {}, nullptr, true, &first_record_seen);
     for (int z = 1; z <= kMaxZone; ++z) {
       const int32_t slots = (header_.zone_end[z] - header_.zone_start[z]) / z;
       if (used_[z] != slots) {

@@ -50,10 +50,11 @@ RecordNodePtr EntryFor(const Page& page) {
 }
 
 // Descends from the root by floor entries to the page of `level` where key
-// belongs; none when a floor is missing (only in a damaged tree).
+// belongs; none when a floor is missing (only in a damaged tree) or a reader
+// meets an empty tree without a root.
 Page* DescendTo(FileStore& store, KeyBytes key, uint8_t level) {
   Page* page = RootPage(store);
-  while (page->level > level) {
+  while (page != nullptr && page->level > level) {
     RecordNode* entry = page->records.Floor(key);
     if (entry == nullptr) return nullptr;
     page = ChildPage(store, *page, *entry);
@@ -63,6 +64,7 @@ Page* DescendTo(FileStore& store, KeyBytes key, uint8_t level) {
 
 // The smallest record after key in the subtree of page.
 RecordNode* NextBelow(FileStore& store, Page* page, KeyBytes key) {
+  if (page == nullptr) return nullptr;
   if (page->level == 0) return page->records.After(key);
   PagePin pin(page);
   if (RecordNode* floor = page->records.Floor(key)) {
@@ -130,12 +132,23 @@ Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry) {
 Page* RootPage(FileStore& store) {
   if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_ROOT);
   FileHeader& header = store.header;
-  if (header.change_count == 0) {
-    // A new file: its root is made here, holding the empty record, and gets
-    // a place at the first commit.
-    if (store.access_lock_kind != LOCK_WRITER) ReportCorruption(CHECK_INSERT_IN_READER_MODE);
+  // A root without a place is made by this store and stays cached until its
+  // first commit places it. One that is not cached was read from a file: no
+  // commit of this engine stores one, but a first commit of a new file that
+  // another program cut short can. Such a header describes an empty tree,
+  // as a new file's does.
+  const bool unplaced_root_read = header.root_page < 0 && store.cache.Find(header.root_page) == nullptr;
+  if (header.change_count == 0 || unplaced_root_read) {
+    if (store.access_lock_kind != LOCK_WRITER) {
+      // A reader finds nothing in an empty tree; only a file that was never
+      // committed at all cannot be read.
+      if (header.change_count != 0) return nullptr;
+      ReportCorruption(CHECK_INSERT_IN_READER_MODE);
+    }
+    // The root is made here, holding the empty record, and gets a place at
+    // the first commit.
     Page* root = store.cache.NewPage(0);
-    header.change_count = 1;
+    if (header.change_count == 0) header.change_count = 1;
     header.root_page = root->number;
     RecordNodePtr empty = RecordNode::New(0, 0);
     root->records.Insert(empty.get());
@@ -167,6 +180,7 @@ RecordNode* FindPrevious(FileStore& store, KeyBytes search_key) {
   const StableKey stable(search_key);
   const KeyBytes key = stable.view();
   Page* page = RootPage(store);
+  if (page == nullptr) return nullptr;
   while (page->level > 0) {
     RecordNode* entry = page->records.Before(key);
     if (entry == nullptr) return nullptr;

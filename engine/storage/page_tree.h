@@ -51,7 +51,9 @@ inline uint32_t EstimateOf(const RecordNode& record, uint8_t level) {
 }
 
 // The root page, created (holding the empty record) on the first call in
-// writer mode on a new file; report CHECK_INSERT_IN_READER_MODE in reader mode on a new file.
+// writer mode on a new file or a file whose header names a root without a
+// place (an empty tree); report CHECK_INSERT_IN_READER_MODE in reader mode on
+// a new file, none in reader mode on an empty tree.
 Page* RootPage(FileStore& store);
 
 // The record whose key equals key, or none. The empty key finds the empty

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/storage/file_header.h"
+#include "engine/storage/integrity_check.h"
 #include "tests/front/open_fixture.h"
 
 namespace vantrose {
@@ -91,6 +93,30 @@ TEST_F(CreateTest, CreateNeedsTheAttributeAndAWritableDirectory) {
   EXPECT_NE(Create(nowhere), 0);
   EXPECT_EQ(nowhere.file.state, nullptr);
   EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u);
+}
+
+// A header whose root page has no place yet (what a first commit of a new
+// file cut short by another program can leave) describes an empty tree: the
+// file holds no table, and CREATE makes one in it as in a new file.
+TEST_F(CreateTest, AHeaderWithARootWithoutAPlaceHoldsNoTable) {
+  FileHeader header;
+  header.signature = kHeaderSignature;
+  header.change_count = 3;
+  header.root_page = -1;
+  header.log_start = header.log_end = kHeaderSize;
+  std::vector<uint8_t> bytes(kHeaderSize);
+  EncodeHeader(header, bytes.data());
+  testing::WriteBytes(InDir("NEW.VNT"), bytes);
+
+  NamedFile t("NEW");
+  EXPECT_EQ(Open(t), ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u);
+  ASSERT_EQ(Create(t), 0);
+  ASSERT_EQ(Open(t), 0);
+  ASSERT_NO_FATAL_FAILURE(AddRecords(t, 3));
+  EXPECT_EQ(RecordNumbers(t).size(), 3u);
+  EXPECT_EQ(CheckIntegrity(*t.file.state->store), std::vector<std::string>{});
+  EXPECT_EQ(Close(t), 0);
 }
 
 }  // namespace
