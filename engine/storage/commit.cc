@@ -10,6 +10,7 @@
 #include "engine/storage/page_image.h"
 #include "engine/storage/scope_guard.h"
 #include "engine/storage/zones.h"
+#include "platform/os_error.h"
 
 namespace vantrose {
 
@@ -83,6 +84,18 @@ class PlacingScope {
   PageCache& cache_;
   PlacingRun& run_;
 };
+
+// The bytes pass B will log: the changed pages whose slots the committed
+// state uses, the leaves moved out of the cache into such slots, and the
+// new header.
+int64_t LogLength(const PageCache& cache, const PlacingRun& run) {
+  int64_t length = int64_t(kHeaderSize);
+  for (const Page* page = cache.OldestChanged(); page != nullptr; page = page->newer) {
+    if (!run.SlotFree(page->number, int(page->image.size() / kBlockSize))) length += int64_t(page->image.size());
+  }
+  for (const auto& moved : cache.moved_leaves) length += moved.second.size;
+  return length;
+}
 
 // One block of a pending log: where it lies and where it belongs.
 struct LogBlock {
@@ -217,7 +230,15 @@ int PhaseOne(FileStore& store, Placement placement) {
     return store.file.write_error();
   }
 
-  const uint32_t log_start = uint32_t(std::max(DataEnd(store.header), old_data_end));
+  // The file may not grow past what its 32-bit offsets address: such a
+  // commit is refused before any page or log block is written, as a full
+  // disk refuses it (placing wrote nothing past that end, see SlotFree).
+  const int64_t new_log_start = std::max(DataEnd(store.header), old_data_end);
+  if (DataEnd(store.header) > kLargestFileEnd ||
+      new_log_start + LogLength(cache, run) > kLargestFileEnd) {
+    return OS_ERROR_DISK_FULL;
+  }
+  const uint32_t log_start = uint32_t(new_log_start);
   uint32_t log_end = log_start;
   store.header.change_count += 1;
 

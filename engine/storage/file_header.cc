@@ -55,7 +55,7 @@ bool ZoneTableValid(const FileHeader& header) {
     int32_t end = header.zone_end[i];
     if (start < header.zone_end[i - 1] || end < start || (end - start) % i != 0) return false;
   }
-  return true;
+  return DataEnd(header) <= kLargestFileEnd;
 }
 
 int64_t DataEnd(const FileHeader& header) {

@@ -31,6 +31,10 @@ inline constexpr int kZoneCount = 60;  // zones 0..59; zone 0 holds nothing
 inline constexpr int kMaxZone = 59;
 inline constexpr size_t kBlockSize = 256;
 inline constexpr std::array<uint8_t, 4> kHeaderSignature = {'v', 'A', 'n', 'T'};
+// The end of the largest file the format addresses: the home offsets of
+// blocks and the log's extent are 32-bit fields, so no block may end past
+// the last 256-byte boundary that such a field can hold.
+inline constexpr int64_t kLargestFileEnd = (int64_t{1} << 32) - int64_t(kBlockSize);
 
 struct FileHeader {
   uint32_t home_offset = 0;
@@ -55,7 +59,8 @@ FileHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
 
 // True when the zone table could have been written by this engine: zone 0
 // and the start of zone 1 are 0, each zone is a whole number of its pages,
-// and zones do not overlap and keep their order.
+// zones do not overlap and keep their order, and no zone ends past the
+// largest file.
 bool ZoneTableValid(const FileHeader& header);
 
 // 512 + 256 * end of the highest nonempty zone; 512 when every zone is empty.

@@ -135,6 +135,9 @@ bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) 
 }  // namespace
 
 bool PlacingRun::SlotFree(int32_t p, int z) const {
+  // Nothing is written past the largest file: a commit that places a page
+  // there is refused before it writes.
+  if (PageOffset(p) + int64_t(z) * int64_t(kBlockSize) > kLargestFileEnd) return false;
   if (PageOffset(p) >= old_data_end) return true;
   if (PageOffset(p + z) > DataEnd(*committed)) return false;
   for (int i = 1; i <= kMaxZone; ++i) {

@@ -58,7 +58,8 @@ struct PlacingRun {
   int64_t old_data_end;      // nothing at or beyond it is read by anyone
   CoalescedWrites* writes;   // leaves moved into free slots; none: they stay cached
   // True when the z blocks of page p lie in no zone of the committed state
-  // and below its data end, or at or beyond the old data end.
+  // and below its data end, or at or beyond the old data end; never past
+  // the largest file end.
   bool SlotFree(int32_t p, int z) const;
 };
 

@@ -2,6 +2,11 @@
 // an access, and what an enlisted store defers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/storage/page_image.h"
+#include "platform/os_error.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -48,6 +53,59 @@ TEST_F(CommitTest, EnlistedStoreDefersItsCommitsAndStaysAWriter) {
   CommitPhase2(store);
   EXPECT_FALSE(store.changed);
   EXPECT_EQ(HeaderOnDisk().log_start, HeaderOnDisk().log_end);
+  EXPECT_TRUE(Problems().empty());
+}
+
+// The 512 bytes at `offset` of the file at `path` (reading a sparse file of
+// 4 GiB whole would take a while).
+std::vector<uint8_t> BytesAt(const std::string& path, uint64_t offset) {
+  std::vector<uint8_t> bytes(512);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+  ::close(fd);
+  return bytes;
+}
+
+// Block offsets and the log's extent are 32-bit: a commit that would write
+// past the last offset they hold is refused before anything is written, as
+// a full disk refuses it, and the committed state stands. The file is
+// sparse: its one page, the root, lies just below 4 GiB, so that the next
+// commit's log would pass the end of what the format addresses.
+TEST_F(CommitTest, AFileDoesNotGrowPastWhatItsOffsetsAddress) {
+  constexpr int32_t kRoot = int32_t((kLargestFileEnd - 256 - 512) / 256) - 2;
+  RecordNodePtr empty = RecordNode::New(0, 0);
+  RecordNodePtr record = MakeNoisyRecord(1, 300);
+  const RecordView views[] = {{empty->bytes(), 0, 0}, {record->bytes(), record->total_length(), 4}};
+  std::vector<uint8_t> image = BuildImage(views, 0, 13 + 5 + record->total_length() + 5);
+  ASSERT_EQ(image.size(), 512u);  // a page of zone 2
+  SetImageHomeOffset(image.data(), uint32_t(PageOffset(kRoot)));
+  FileHeader header;
+  header.signature = kHeaderSignature;
+  header.change_count = 1;
+  header.root_page = kRoot;
+  for (int z = 2; z <= kMaxZone; ++z) header.zone_start[z] = header.zone_end[z] = kRoot + 2;
+  header.zone_start[2] = kRoot;
+  header.log_start = header.log_end = uint32_t(DataEnd(header));
+  ASSERT_EQ(DataEnd(header), kLargestFileEnd - 256);
+  std::vector<uint8_t> header_bytes(kHeaderSize);
+  EncodeHeader(header, header_bytes.data());
+  {
+    const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, header_bytes.data(), kHeaderSize, 0), ssize_t(kHeaderSize));
+    ASSERT_EQ(::pwrite(fd, image.data(), image.size(), PageOffset(kRoot)), ssize_t(image.size()));
+    ::close(fd);
+  }
+
+  FileStore& store = OpenForWriting();
+  ASSERT_NE(FindExact(store, Key(1)), nullptr);
+  Insert(store, MakeNoisyRecord(2, 40));
+  EXPECT_EQ(Commit(store), OS_ERROR_DISK_FULL);
+  EXPECT_EQ(BytesAt(path_, 0), header_bytes);
+  EXPECT_EQ(BytesAt(path_, PageOffset(kRoot)), image);
+  EXPECT_EQ(int64_t(std::filesystem::file_size(path_)), DataEnd(header));
+  EXPECT_EQ(AllKeys(), std::vector<uint32_t>{1});
   EXPECT_TRUE(Problems().empty());
 }
 
