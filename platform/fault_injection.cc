@@ -28,7 +28,29 @@ void FaultInjectingFileSystem::FaultReadsAtRandom(uint64_t seed, uint32_t one_in
   random_fault_ = fault;
 }
 
-void FaultInjectingFileSystem::CountReadsOnly(const std::string& path) { counted_reads_of_ = path; }
+void FaultInjectingFileSystem::MisdirectWrite(int n, int64_t shift) {
+  misdirect_write_at_ = writes_ + n;
+  write_shift_ = shift;
+}
+
+void FaultInjectingFileSystem::CountOnly(const std::string& path) { counted_path_ = path; }
+
+bool FaultInjectingFileSystem::Counted(FileHandle handle) const {
+  if (counted_path_.empty()) return true;
+  auto open = handles_.find(handle);
+  return open != handles_.end() && open->second.path == counted_path_;
+}
+
+namespace {
+
+// The offset a transfer misdirected by `shift` reaches: the other way when
+// that would be before the start of the file.
+uint64_t Misdirected(uint64_t offset, int64_t shift) {
+  if (shift >= 0) return offset + uint64_t(shift);
+  return offset >= uint64_t(-shift) ? offset - uint64_t(-shift) : offset + uint64_t(-shift);
+}
+
+}  // namespace
 
 void FaultInjectingFileSystem::FailFlush(int n, int32_t error) {
   fail_flush_at_ = flushes_ + n;
@@ -46,7 +68,8 @@ void FaultInjectingFileSystem::CutPowerAfterWrites(int n, size_t torn_blocks) {
 }
 
 void FaultInjectingFileSystem::Reset() {
-  counted_reads_of_.clear();
+  counted_path_.clear();
+  misdirect_write_at_ = 0;
   fault_read_at_ = 0;
   random_one_in_ = 0;
   fail_write_at_ = 0;
@@ -133,10 +156,7 @@ bool FaultInjectingFileSystem::ReadGoesWrong() {
 
 int32_t FaultInjectingFileSystem::ReadAt(FileHandle handle, uint64_t offset, void* buffer,
                                          size_t length, size_t* done) {
-  auto open = handles_.find(handle);
-  const bool counted = counted_reads_of_.empty() ||
-                       (open != handles_.end() && open->second.path == counted_reads_of_);
-  if (!counted || length == 0) return base().ReadAt(handle, offset, buffer, length, done);
+  if (!Counted(handle) || length == 0) return base().ReadAt(handle, offset, buffer, length, done);
   ++reads_;
   if (!ReadGoesWrong()) return base().ReadAt(handle, offset, buffer, length, done);
   ++read_faults_;
@@ -150,26 +170,31 @@ int32_t FaultInjectingFileSystem::ReadAt(FileHandle handle, uint64_t offset, voi
       *done = std::min(*done, length / 2 / 64 * 64);
       return error;
     }
-    case ReadFault::Kind::kMisdirected: {
-      const int64_t shift = active_fault_.shift;
-      const uint64_t from = shift >= 0 || offset >= uint64_t(-shift) ? offset + uint64_t(shift)
-                                                                       : offset - uint64_t(shift);
-      return base().ReadAt(handle, from, buffer, length, done);
-    }
+    case ReadFault::Kind::kMisdirected:
+      return base().ReadAt(handle, Misdirected(offset, active_fault_.shift), buffer, length, done);
   }
   return 0;
 }
 
 int32_t FaultInjectingFileSystem::WriteAt(FileHandle handle, uint64_t offset, const void* buffer,
                                           size_t length, size_t* done) {
-  ++writes_;
   *done = 0;
-  if (fail_write_at_ == writes_) {
+  const bool counted = Counted(handle);
+  if (counted) ++writes_;
+  if (counted && fail_write_at_ == writes_) {
     fail_write_at_ = 0;
     SetLastOsErrorNumber(write_error_);
     return write_error_;
   }
-  if (!power_off_ && cut_after_ >= 0 && writes_ > cut_after_) {
+  if (counted && misdirect_write_at_ == writes_ && !power_off_) {
+    misdirect_write_at_ = 0;
+    const uint64_t to = Misdirected(offset, write_shift_);
+    if (int32_t error = SaveForUndo(handle, to, length); error != 0) return error;
+    if (int32_t error = base().WriteAt(handle, to, buffer, length, done); error != 0) return error;
+    *done = length;
+    return 0;
+  }
+  if (counted && !power_off_ && cut_after_ >= 0 && writes_ > cut_after_) {
     power_off_ = true;
     size_t torn = std::min(length, torn_blocks_ * 256);
     if (torn > 0) {

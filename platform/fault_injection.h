@@ -14,12 +14,15 @@
 //   faults.FaultRead(7, ReadFault::Misdirected(4096));  // the 7th read returns the
 //                                              // bytes lying 4 KiB further on
 //   faults.FaultReadsAtRandom(seed, 50, ReadFault::Failed(1117));
+//   faults.MisdirectWrite(3, 4096);            // the 3rd write lands 4 KiB further on
 //
 // Writes, flushes and directory flushes are counted across all files of
-// this file system, each on its own; reads too, or only those of one file
-// (CountReadsOnly). A read that goes wrong does so below the engine, at the
-// system call: it fails, it comes back short as if the file ended there, or
-// it returns the bytes of another offset and reports success. Writes that the power cut swallows are
+// this file system, each on its own; reads too. Reads and writes can be
+// counted (and faulted) for one file only (CountOnly). A read that goes wrong
+// does so below the engine, at the system call: it fails, it comes back
+// short as if the file ended there, or it returns the bytes of another
+// offset and reports success; a misdirected write lands at another offset
+// and reports success. Writes that the power cut swallows are
 // acknowledged as complete, as a disk cache would. Names are outside the
 // crash: a create, rename or delete reaches the disk at once (a rename
 // carries the file's unflushed writes over to its new name).
@@ -60,16 +63,21 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // The n-th write (n = 1: the next one) from now on fails with `error`
   // without touching the file. Later writes succeed again.
   void FailWrite(int n, int32_t error);
-  // The n-th read from now on (of the file chosen by CountReadsOnly, if
-  // any) goes wrong as `fault`. Later reads succeed again.
+  // The n-th write from now on lands `shift` bytes away from its offset
+  // (the other way when that is before the start of the file) and reports
+  // success, as a misdirected write of a failing disk does.
+  void MisdirectWrite(int n, int64_t shift);
+  // The n-th read from now on (of the file chosen by CountOnly, if any)
+  // goes wrong as `fault`. Later reads succeed again.
   void FaultRead(int n, const ReadFault& fault);
   // From now on each read (of the chosen file) goes wrong as `fault` with a
   // chance of one in `one_in`, drawn from a generator seeded with `seed`: the
   // same seed and the same reads give the same faults.
   void FaultReadsAtRandom(uint64_t seed, uint32_t one_in, const ReadFault& fault);
-  // Counts and faults only the reads of the file opened under `path` (as
-  // given to Open); reads of other files pass untouched. Empty: every file.
-  void CountReadsOnly(const std::string& path);
+  // Counts and faults only the reads and writes of the file opened under
+  // `path` (as given to Open); those of other files pass untouched (writes
+  // still meet a power cut). Empty: every file.
+  void CountOnly(const std::string& path);
   // The n-th flush from now on fails with `error` and forces nothing through.
   void FailFlush(int n, int32_t error);
   // The n-th flush of a directory from now on (the one that Open makes of a
@@ -83,14 +91,14 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // covered is undone, newest first, so each file holds what a disk would
   // hold after losing its cache. The power stays off until Reset.
   void LoseUnflushedWrites();
-  // Forgets every armed fault (and the choice of file whose reads count)
+  // Forgets every armed fault (and the choice of file whose calls count)
   // and turns the power back on.
   void Reset();
 
   bool power_off() const { return power_off_; }
   int reads() const { return reads_; }      // reads counted since construction
   int read_faults() const { return read_faults_; }  // reads that went wrong
-  int writes() const { return writes_; }    // write calls seen since construction
+  int writes() const { return writes_; }    // write calls counted since construction
   int flushes() const { return flushes_; }  // flush calls seen since construction
   int directory_flushes() const { return directory_flushes_; }
 
@@ -136,7 +144,10 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
 
   std::map<FileHandle, OpenHandle> handles_;            // open handles
   std::map<std::string, std::vector<Undo>> unflushed_;  // per file, oldest first
-  std::string counted_reads_of_;  // empty: reads of every file count
+  // Whether calls on `handle` are counted (CountOnly).
+  bool Counted(FileHandle handle) const;
+
+  std::string counted_path_;      // empty: calls on every file count
   int fault_read_at_ = 0;         // read number that goes wrong; 0: none
   ReadFault read_fault_;
   uint32_t random_one_in_ = 0;    // 0: no faults at random
@@ -147,6 +158,8 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int read_faults_ = 0;
   int fail_write_at_ = 0;  // write number that fails; 0: none
   int32_t write_error_ = 0;
+  int misdirect_write_at_ = 0;  // write number that lands elsewhere; 0: none
+  int64_t write_shift_ = 0;
   int fail_flush_at_ = 0;
   int32_t flush_error_ = 0;
   int fail_directory_flush_at_ = 0;

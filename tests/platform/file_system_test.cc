@@ -153,6 +153,30 @@ TEST_F(FileSystemTest, NativeLocksConflictBetweenHandlesOnly) {
   EXPECT_EQ(fs.Close(b), 0);
 }
 
+// A misdirected write lands elsewhere and reports success; with CountOnly,
+// writes of other files are neither counted nor faulted.
+TEST_F(FileSystemTest, MisdirectsTheChosenWriteOfTheChosenFile) {
+  FaultInjectingFileSystem faults;
+  FileHandle handle = OpenRW(faults, "misdirected");
+  FileHandle other = OpenRW(faults, "other");
+  Write(faults, handle, 0, Bytes(1024, 'a'));
+  faults.CountOnly(Path("misdirected"));
+  faults.MisdirectWrite(2, 512);
+  Write(faults, other, 0, Bytes(256, 'o'));  // not counted
+  Write(faults, handle, 0, Bytes(256, 'b'));
+  Write(faults, handle, 0, Bytes(256, 'c'));  // lands at 512
+  Write(faults, handle, 256, Bytes(256, 'd'));  // later writes land where they are sent
+  EXPECT_EQ(faults.writes(), 4);
+  Bytes expected(256, 'b');
+  expected.insert(expected.end(), 256, 'd');
+  expected.insert(expected.end(), 256, 'c');
+  expected.insert(expected.end(), 256, 'a');
+  EXPECT_EQ(Contents("misdirected"), expected);
+  EXPECT_EQ(Contents("other"), Bytes(256, 'o'));
+  EXPECT_EQ(faults.Close(handle), 0);
+  EXPECT_EQ(faults.Close(other), 0);
+}
+
 TEST_F(FileSystemTest, FailsTheChosenWriteAndFlush) {
   FaultInjectingFileSystem faults;
   FileHandle handle = OpenRW(faults, "faults");
@@ -218,7 +242,7 @@ TEST_F(FileSystemTest, ReadsGoWrongAsTold) {
   }
 
   // Only the chosen file's reads count; the others pass untouched.
-  faults.CountReadsOnly(Path("other"));
+  faults.CountOnly(Path("other"));
   faults.FaultRead(1, ReadFault::Failed(1117));
   Bytes bytes(256);
   size_t done = 0;
