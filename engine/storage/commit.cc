@@ -215,7 +215,7 @@ int PhaseOne(FileStore& store, Placement placement) {
   // engine). Leaves moved into blocks free in the committed state are
   // written as they move.
   CoalescedWrites moved_writes(store.file);
-  PlacingRun run{&committed, old_data_end, &moved_writes};
+  PlacingRun run{&committed, CommittedEnd(committed), &moved_writes};
   try {
     PlacingScope scope(cache, run);
     PlaceChangedPages(store, placement);
@@ -243,8 +243,8 @@ int PhaseOne(FileStore& store, Placement placement) {
   store.header.change_count += 1;
 
   // Pass B: pages whose slots the committed state uses go to the log; the
-  // others (in its free blocks, or at or beyond the old data end) are
-  // written home at once: they overwrite nothing that anyone reads.
+  // others (in its free blocks, or at or beyond its end) are written home
+  // at once: they overwrite nothing that anyone reads.
   CoalescedWrites log_writes(store.file);
   CoalescedWrites home_writes(store.file);
   for (Page* page = cache.OldestChanged(); page != nullptr;) {
@@ -309,6 +309,42 @@ int PhaseOne(FileStore& store, Placement placement) {
   return 0;
 }
 
+// A changed leaf that may be written before the commit: nothing stands on
+// it (a cursor on it is where the next records go) or holds it, and its
+// slot, if it has one, lies in blocks the committed state leaves free.
+bool EarlyWritable(FileStore& store, const PlacingRun& run, const Page& page) {
+  if (page.level != 0 || !page.loaded || page.cursors != nullptr || page.pins != 0) return false;
+  return page.number < 0 || run.SlotFree(page.number, ZoneOf(store, page.number));
+}
+
+// Places and writes the leaves that qualify; pages that placing moves join
+// the end of the changed list and are visited too. A leaf whose slot turns
+// out to lie in blocks the committed state uses stays changed, for the
+// commit's log.
+void WriteQualifyingLeaves(FileStore& store, const PlacingRun& run) {
+  PageCache& cache = store.cache;
+  for (Page* page = cache.OldestChanged(); page != nullptr;) {
+    if (!EarlyWritable(store, run, *page)) {
+      page = page->newer;
+      continue;
+    }
+    page->image = BuildPageImage(*page);
+    const int z = int(page->image.size() / kBlockSize);
+    PlacePage(store, *page, z, Placement::kRoomAhead);
+    Page* next = page->newer;
+    if (run.SlotFree(page->number, z)) {
+      const uint32_t home = uint32_t(PageOffset(page->number));
+      SetImageHomeOffset(page->image.data(), home);
+      run.writes->Write(home, page->image.data(), page->image.size());
+      cache.MarkClean(*page);
+    } else {
+      // Built again by the commit, after whatever changes it meanwhile.
+      page->image = std::vector<uint8_t>();
+    }
+    page = next;
+  }
+}
+
 }  // namespace
 
 BulkDeleteScope::BulkDeleteScope(FileStore& store) : store_(store) {
@@ -322,6 +358,42 @@ BulkDeleteScope::BulkDeleteScope(FileStore& store) : store_(store) {
 
 BulkDeleteScope::~BulkDeleteScope() {
   if (active_) store_.cache.placing = nullptr;
+}
+
+int WriteLeavesEarly(FileStore& store) {
+  PageCache& cache = store.cache;
+  if (store.enlisted || !store.opened || !store.in_access || !store.changed ||
+      store.access_lock_kind != LOCK_WRITER || cache.home_copy_pending) {
+    return 0;
+  }
+  // Free blocks are those of the state on disk, which no other process
+  // changes while this store holds the writer lock. A file without a
+  // committed header yet waits for its first commit.
+  FileHeader committed;
+  if (!ReadHeaderOnDisk(store, &committed) || committed.log_start != committed.log_end) return 0;
+  // The commit lock waits for the accesses of readers in other processes
+  // to end: one that met a pending log, which this store has since copied
+  // home, may still be reading its blocks past the data end. Their next
+  // access finds the header changed and reads afresh.
+  const bool lock_taken = !store.commit_lock_held;
+  TakeCommitLock(store);
+  ScopeGuard release([&] {
+    if (lock_taken) ReleaseCommitLock(store);
+  });
+  // A failed write leaves pages whose only image it held: the store's
+  // changes go, as after a failed commit, and the state on disk stands.
+  ScopeGuard abandon([&] { Abandon(store); });
+  store.file.ClearWriteError();
+  CoalescedWrites writes(store.file);
+  PlacingRun run{&committed, CommittedEnd(committed), &writes};
+  try {
+    PlacingScope scope(cache, run);
+    WriteQualifyingLeaves(store, run);
+  } catch (const PlacingWriteFailed&) {
+  }
+  const int error = store.file.write_error();
+  if (error == 0) abandon.Dismiss();
+  return error;
 }
 
 int CommitPhase1(FileStore& store, Placement placement) {

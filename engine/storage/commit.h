@@ -80,6 +80,19 @@ class BulkDeleteScope {
   bool active_ = false;
 };
 
+// Writes changed leaves ahead of the commit, so that a bulk load's finished
+// pages leave the changed list (and memory) without a commit and its
+// flushes. A leaf qualifies when no cursor stands on it and nothing holds
+// it; it is placed with room ahead and written at once where its slot lies
+// in blocks that the committed state leaves free: the write overwrites
+// nothing that any reader reads, a crash leaves the committed state as it
+// was, and Abandon forgets the leaf with the header copy. The next commit's
+// first flush makes these writes durable before its log is marked, and its
+// header makes them part of the file. Nothing is done outside writer mode,
+// while enlisted, or before the file's first commit. Answers 0, or the
+// write error after which the store's changes are abandoned, as after a
+// failed commit.
+int WriteLeavesEarly(FileStore& store);
 // Commit, then drop every cached page.
 int CommitAndDrop(FileStore& store);
 // Forgets every uncommitted change; releases the commit lock if held.

@@ -78,9 +78,9 @@ class PageCache {
   // second (pages copied home).
   bool home_copy_pending = false;
 
-  // Set while a commit places and compacts, and while many records are
-  // deleted (zones.h): reads of the file first send the moved leaves'
-  // writes that they overlap.
+  // Set while a commit places and compacts, while many records are deleted
+  // and while leaves are written early (zones.h): reads of the file first
+  // send the placing's writes that they overlap.
   PlacingRun* placing = nullptr;
   // Leaves moved out of the cache into slots that the committed state uses,
   // until the next commit: they go through its log, and their images are

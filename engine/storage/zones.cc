@@ -138,7 +138,7 @@ bool PlacingRun::SlotFree(int32_t p, int z) const {
   // Nothing is written past the largest file: a commit that places a page
   // there is refused before it writes.
   if (PageOffset(p) + int64_t(z) * int64_t(kBlockSize) > kLargestFileEnd) return false;
-  if (PageOffset(p) >= old_data_end) return true;
+  if (PageOffset(p) >= committed_end) return true;
   if (PageOffset(p + z) > DataEnd(*committed)) return false;
   for (int i = 1; i <= kMaxZone; ++i) {
     if (committed->zone_start[i] < p + z && p < committed->zone_end[i]) return false;

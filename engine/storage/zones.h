@@ -49,17 +49,17 @@ enum class Placement : uint8_t { kPacked, kRoomAhead };
 // Room ahead taken at once: at most this many blocks (4 MiB) per zone.
 inline constexpr int32_t kMaxRoomAhead = 16384;
 
-// What a commit's placing may write at once: slots that the committed state
-// (the header on disk) leaves free. Set in the page cache while a commit
-// places and compacts, and while many records are deleted (commit.h,
-// BulkDeleteScope), which writes nothing.
+// What placing may write at once: slots that the committed state (the
+// header on disk) leaves free. Set in the page cache while a commit places
+// and compacts, while leaves are written early (commit.h), and while many
+// records are deleted (commit.h, BulkDeleteScope), which writes nothing.
 struct PlacingRun {
   const FileHeader* committed;
-  int64_t old_data_end;      // nothing at or beyond it is read by anyone
+  int64_t committed_end;     // CommittedEnd: nothing at or beyond it is read by anyone
   CoalescedWrites* writes;   // leaves moved into free slots; none: they stay cached
-  // True when the z blocks of page p lie in no zone of the committed state
-  // and below its data end, or at or beyond the old data end; never past
-  // the largest file end.
+  // True when the z blocks of page p lie at or beyond the committed end, or
+  // below it in no zone of the committed state and outside a pending log;
+  // never past the largest file end.
   bool SlotFree(int32_t p, int z) const;
 };
 

@@ -16,13 +16,31 @@ int32_t CommitNow(TableState& state, Placement placement) {
   return result;
 }
 
+// While STREAM is on, a store that reaches the page limit first writes its
+// finished leaves early (commit.h): they leave the changed pages without a
+// commit, so that a bulk load of long records commits every
+// kStreamOperationLimit operations rather than every few dozen records,
+// while the changed pages held in memory stay under the limit. Answers 0,
+// or the error of a failed early write, which has abandoned the store's
+// changes as a failed commit does.
+int32_t WriteEarlyWhileStreaming(TableState& state) {
+  if ((state.flags & FS_STREAMING) == 0 || state.commit_deferral >= kStreamOperationLimit ||
+      state.store->cache.changed_count() < kStreamPageLimit) {
+    return 0;
+  }
+  return WriteLeavesEarly(*state.store);
+}
+
 }  // namespace
 
 int32_t EndOperation(TableState& state, bool clear_blob_marks) {
   if ((state.table_flags & RS_OPEN) == 0 || state.store == nullptr || !state.store->opened) return 0;
-  int32_t result = 0;
-  if ((state.flags & FS_STREAMING) && state.store->cache.changed_count() < kStreamPageLimit &&
-      state.commit_deferral < kStreamOperationLimit) {
+  int32_t result = WriteEarlyWhileStreaming(state);
+  if (result != 0) {
+    state.commit_deferral = 0;
+    LeaveWriteMode(*state.store);
+  } else if ((state.flags & FS_STREAMING) && state.store->cache.changed_count() < kStreamPageLimit &&
+             state.commit_deferral < kStreamOperationLimit) {
     ++state.commit_deferral;
   } else if (state.flags & FS_IN_BUILD_EVENT) {
     ++state.commit_deferral;

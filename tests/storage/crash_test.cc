@@ -68,6 +68,22 @@ const Scenario kScenarios[] = {
        for (uint32_t n = 200; n >= 1; --n) Delete(store, FindExact(store, Key(n)));
        EXPECT_FALSE(store.cache.moved_leaves.empty());
      }},
+    // Leaves written ahead of the commit into blocks the committed state
+    // leaves free: the commit's first flush makes them durable before its
+    // log is marked; lost before it, they leave the state before.
+    {"bulk commit after leaves written ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
+     [](FileStore& store) {
+       bool written = false;
+       for (uint32_t n = 81; n <= 200; n += 10) {
+         BulkLoad(store, n, n + 9, false);
+         const uint32_t held = store.cache.changed_count();
+         EXPECT_EQ(WriteLeavesEarly(store), 0);
+         // Placing may move pages that stay changed, but leaves go.
+         written = written || store.cache.changed_count() < held;
+       }
+       EXPECT_TRUE(written);
+     },
+     Placement::kRoomAhead},
     {"compaction of room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
      [](FileStore& store) {
        for (uint32_t n = 30; n <= 40; ++n) Delete(store, FindExact(store, Key(n)));

@@ -1,11 +1,16 @@
 // The commit step after each operation: at once without STREAM; under STREAM
-// after 40 changed pages or 5000 put-off operations, and at FLUSH.
+// after 40 changed pages (once the finished leaves have been written ahead)
+// or 5000 put-off operations, and at FLUSH.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "engine/storage/file_store.h"
+#include "engine/storage/integrity_check.h"
 #include "records_fixture.h"
 
 namespace vantrose {
@@ -39,14 +44,33 @@ TEST_F(CommitPolicyTest, WithoutStreamEveryOperationCommits) {
   EXPECT_EQ(store_.access_lock_kind, LOCK_READER);
 }
 
-TEST_F(CommitPolicyTest, StreamCommitsAtTheFortiethChangedPage) {
+TEST_F(CommitPolicyTest, StreamCommitsAtTheFortiethChangedPageThatCannotBeWrittenAhead) {
   state_.flags |= FS_STREAMING;
+  // A cursor on each leaf keeps it from being written ahead of the commit
+  // (a split detaches the cursors of the page it splits: set them again).
+  std::vector<std::unique_ptr<Cursor>> cursors;
+  auto hold_leaves = [&] {
+    cursors.clear();
+    for (uint32_t k = 1; k < next_key_; ++k) {
+      uint8_t key[8] = {0xF0, 0, 0, 0, 0, 0, 0, 0};
+      StoreBE32(key + 4, k);
+      cursors.push_back(std::make_unique<Cursor>(store_));
+      CursorSet(*cursors.back(), RecordNode::FromBytes(KeyBytes(key, sizeof key)), false);
+      ASSERT_NE(CursorCurrent(*cursors.back()), nullptr);
+    }
+  };
   ChangePages(39);
+  hold_leaves();
   ASSERT_EQ(store_.cache.changed_count(), 39u);
   EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 39u);  // put off
-  ChangePages(1);
-  EXPECT_EQ(EndOperation(state_), 0);
+  // Changed pages without a cursor would be written ahead; once 40 pages
+  // stay changed, the commit.
+  for (int more = 0; more < 5 && state_.commit_deferral != 0; ++more) {
+    ChangePages(1);
+    hold_leaves();
+    EXPECT_EQ(EndOperation(state_), 0);
+  }
   EXPECT_EQ(store_.cache.changed_count(), 0u);
   EXPECT_EQ(state_.commit_deferral, 0u);
 }
@@ -80,6 +104,46 @@ TEST_F(CommitPolicyTest, NothingIsCommittedDuringABuildEvent) {
   state_.flags &= ~FS_IN_BUILD_EVENT;
   EXPECT_EQ(EndOperation(state_), 0);
   EXPECT_EQ(store_.cache.changed_count(), 0u);
+}
+
+// A STREAM load of records that fill a page each, over a committed file:
+// the finished leaves are written ahead of the commit into blocks the
+// committed state leaves free, so that the load holds few changed pages yet
+// commits only at FLUSH, not at every fortieth page.
+class StreamLoadTest : public RecordsTest {
+ protected:
+  // Record i: bytes that do not compress after its first 20.
+  void FillBuffer(uint32_t i) {
+    uint32_t noise = i * 2654435761u + 1;
+    for (size_t b = 20; b < buffer_.size(); ++b) {
+      noise = noise * 1103515245u + 12345u;
+      buffer_[b] = uint8_t(noise >> 23);
+    }
+  }
+};
+
+TEST_F(StreamLoadTest, FinishedLeavesAreWrittenAheadAndTheLoadCommitsAtFlush) {
+  Define({}, {}, false, 9301);
+  state_.flags |= FS_STREAMING;
+  constexpr uint32_t kCount = 300;
+  uint32_t commits = 0;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    FillBuffer(i);
+    ASSERT_EQ(Run(AppendOperation), 0);
+    if (state_.commit_deferral == 0) ++commits;
+    EXPECT_LT(store_.cache.changed_count(), kStreamPageLimit);
+  }
+  EXPECT_EQ(commits, 0u);  // one every 40 records, were the leaves held
+  ASSERT_EQ(Run(FlushOperation), 0);
+  store_.cache.DropAll();
+  EXPECT_EQ(Records(), kCount);
+  const std::vector<Bytes> stored = StoredOfKind(KIND_DATA);
+  ASSERT_EQ(stored.size(), kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    FillBuffer(i);
+    ASSERT_TRUE(std::equal(buffer_.begin(), buffer_.end(), stored[i].end() - buffer_.size())) << i;
+  }
+  EXPECT_TRUE(CheckIntegrity(store_, {}).empty());
 }
 
 // The bulk load of the converter: APPEND of catalogue-sized records under
