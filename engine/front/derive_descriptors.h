@@ -7,14 +7,12 @@
 
 #include <cstdint>
 
+#include "engine/table/record_kinds.h"
 #include "engine/table/table_state.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
 
-constexpr uint32_t kMaxRecordLength = 15000;
-constexpr size_t kMaxKeys = 240;
-constexpr uint32_t kMaxMemoSize = 64000;
 constexpr size_t kMaxGroupNesting = 100;
 
 // Builds state.fields, state.keys, state.memos and state.record_length from

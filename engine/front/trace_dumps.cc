@@ -8,6 +8,7 @@
 
 #include "engine/front/open_file_state.h"
 #include "engine/storage/byte_order.h"
+#include "engine/table/record_kinds.h"
 #include "engine/table/memos.h"
 
 namespace vantrose {
@@ -29,9 +30,9 @@ constexpr size_t kItemLabelWidth = 20;
 constexpr size_t kFirstFieldIndent = 22;
 constexpr size_t kGroupIndentStep = 2;
 constexpr size_t kHexBytesPerLine = 16;
-// No field of a record is wider: a picture asking for more is not one the
-// dump understands.
-constexpr uint32_t kMaxDumpedPictureWidth = 15000;
+// No field of a record is wider than a record: a picture asking for more is
+// not one the dump understands.
+constexpr uint32_t kMaxDumpedPictureWidth = kMaxRecordLength;
 
 // `text` followed by blanks up to `width` characters, and by one at least.
 void AppendPadded(std::string& out, std::string_view text, size_t width) {

@@ -17,8 +17,6 @@ namespace vantrose {
 
 namespace {
 
-constexpr uint32_t kMaxRecordLength = 15000;
-constexpr uint32_t kMaxMemoSize = 64000;
 constexpr size_t kMaxMemos = 255;
 // No declared name, label or picture comes near this; a longer text is damage.
 constexpr size_t kMaxStoredText = 4096;

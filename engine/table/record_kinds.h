@@ -43,7 +43,15 @@ enum : uint8_t {
 
 // Highest kind byte of an index entry (key numbers 0 to 239).
 constexpr uint8_t kLastIndexKind = 0xEF;
+
+// Limits of a table's definition, the same when a declaration is turned into
+// descriptors and when a stored definition is read back: a record of at most
+// 15000 bytes, at most 240 keys (one kind byte each, up to kLastIndexKind),
+// memos of at most 64000 bytes.
+constexpr uint32_t kMaxRecordLength = 15000;
 constexpr size_t kMaxKeys = 240;
+constexpr uint32_t kMaxMemoSize = 64000;
+static_assert(kMaxKeys == size_t{kLastIndexKind} + 1);
 
 // Byte offset of the kind byte in a table record's key.
 constexpr size_t kKindOffset = 4;
