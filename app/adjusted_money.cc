@@ -6,6 +6,7 @@
 
 #include "engine/front/path_names.h"
 #include "platform/code_page.h"
+#include "platform/os_error.h"
 #include "runtime/error_state.h"
 
 namespace vantrose {
@@ -56,12 +57,13 @@ std::string Columns(std::string_view record, std::string_view field, std::string
 
 std::string AdjustedMoneyListPath(std::string_view target) {
   std::string path;
-  if (ResolveFullPath(SplitTableName(target).file, kDefaultExtension, false, &path) != 0) return {};
+  if (ResolveFilePath(target, &path) != 0) return {};
   return path + std::string(kListSuffix);
 }
 
-AdjustedMoneyList::AdjustedMoneyList(std::string path, std::string catalogue)
-    : path_(std::move(path)), catalogue_(std::move(catalogue)) {}
+AdjustedMoneyList::AdjustedMoneyList(std::string path, std::string catalogue,
+                                     FilePermissions permissions)
+    : path_(std::move(path)), catalogue_(std::move(catalogue)), permissions_(permissions) {}
 
 AdjustedMoneyList::~AdjustedMoneyList() { Close(); }
 
@@ -70,12 +72,7 @@ void AdjustedMoneyList::Add(uint32_t record_number, const uint8_t* source_record
   if (fields == 0) return;
   if (records_++ == 0 && error_ == 0) {
     fs_ = &CurrentFileSystem();
-    FileOpenRequest request;
-    request.write = true;
-    request.share_write = false;
-    request.create = true;
-    error_ = path_.empty() ? ERR_INVALID_FILENAME : fs_->Open(path_, request, &handle_);
-    if (error_ == 0) error_ = fs_->Truncate(handle_, 0);
+    error_ = path_.empty() ? ERR_INVALID_FILENAME : Open();
     Write("Money values outside the range of version 3 (-99,999.99 to 99,999.99),\n"
           "each stored as the nearest value in range.\n"
           "Converted catalogue: " + catalogue_ + "\n\n" +
@@ -88,6 +85,24 @@ void AdjustedMoneyList::Add(uint32_t record_number, const uint8_t* source_record
     Write(Columns(std::to_string(record_number), kMoneyFields[i].name, WithThousands(value),
                   NearestInRange(value), title));
   }
+}
+
+int32_t AdjustedMoneyList::Open() {
+  // An existing list is not reused: it keeps its own permissions. One that
+  // is still there after the delete (made again meanwhile, or not ours to
+  // delete) is written only when it is no more readable than the source.
+  if (fs_->Exists(path_)) fs_->Delete(path_);
+  FileOpenRequest request;
+  request.write = true;
+  request.share_write = false;
+  request.create = permissions_;
+  if (int32_t rc = fs_->Open(path_, request, &handle_); rc != 0) return rc;
+  FilePermissions made;
+  int32_t rc = fs_->PermissionsOf(path_, &made);
+  if (rc == 0 && (made.bits & ~permissions_.bits) != 0) rc = OS_ERROR_ACCESS_DENIED;
+  if (rc == 0) rc = fs_->Truncate(handle_, 0);
+  if (rc != 0) Close();
+  return rc;
 }
 
 void AdjustedMoneyList::Write(std::string_view text) {

@@ -34,15 +34,18 @@ std::string AdjustedMoneyListPath(std::string_view target);
 class AdjustedMoneyList {
  public:
   // `path`: where the list goes; `catalogue`: the converted catalogue's path,
-  // named in the list's first lines.
-  AdjustedMoneyList(std::string path, std::string catalogue);
+  // named in the list's first lines; `permissions`: those of the catalogue
+  // being converted, whose values the list holds. The list is made with
+  // them and is never more readable than that catalogue.
+  AdjustedMoneyList(std::string path, std::string catalogue, FilePermissions permissions);
   ~AdjustedMoneyList();
   AdjustedMoneyList(const AdjustedMoneyList&) = delete;
   AdjustedMoneyList& operator=(const AdjustedMoneyList&) = delete;
 
   // Lists the money fields `fields` of the version-2 record `source_record`,
   // record `record_number` of the catalogue being converted. The first call
-  // makes the file, replacing one of an earlier conversion.
+  // makes the file anew, in place of one of an earlier conversion (which
+  // could be more readable).
   void Add(uint32_t record_number, const uint8_t* source_record, MoneyFieldSet fields);
 
   // The conversion is complete: the list is closed. A list left by an
@@ -57,11 +60,14 @@ class AdjustedMoneyList {
   int32_t error() const { return error_; }
 
  private:
+  // Makes the file; 0 or the error, with the file closed again.
+  int32_t Open();
   void Write(std::string_view text);
   void Close();
 
   std::string path_;
   std::string catalogue_;
+  FilePermissions permissions_;
   FileSystem* fs_ = nullptr;  // the file system the list was opened on
   FileHandle handle_ = kNoFile;
   uint64_t written_ = 0;

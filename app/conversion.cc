@@ -13,6 +13,9 @@
 #include "app/progress_window.h"
 #include "app/same_file.h"
 #include "engine/front/operations.h"
+#include "engine/front/path_names.h"
+#include "engine/storage/os_file.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "runtime/error_state.h"
 #include "runtime/declared_file_list.h"
@@ -34,6 +37,26 @@ int32_t Issue(int32_t operation, DeclaredFile& file, int32_t argument = 0) {
 int32_t CheckStep(UserInterface& ui, ConversionStep step) {
   if (Errors().code == 0) return 0;
   return CheckError(ui, PlainWords(ExamineFailure(step)));
+}
+
+// The permissions of the catalogue being converted; owner-only when they
+// cannot be read.
+FilePermissions SourcePermissions() {
+  std::string path;
+  if (ResolveFilePath(FileNameOf(SourceName), &path) != 0) return kOwnerOnly;
+  return PermissionsForCopyOf(CurrentFileSystem(), path);
+}
+
+// Decision: the converted catalogue gets the source's permissions and, in
+// addition, write permission for its owner. CREATE closes the new file and
+// the conversion then opens it for writing: made from a catalogue that its
+// owner may only read (read-only, or copied off read-only media) with the
+// source's bits alone, the target could not be opened and nothing would be
+// converted. Nobody but the owner gains anything, so the target is still no
+// more readable than its source.
+FilePermissions TargetPermissions(FilePermissions source) {
+  constexpr uint32_t kOwnerMayWrite = 0200;
+  return FilePermissions{source.bits | kOwnerMayWrite};
 }
 
 // The dialog's answer is not used: a cancelled dialog leaves the variable as
@@ -86,14 +109,22 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
     result.reported = CheckError(ui, PlainWords({ERR_FILE_ALREADY_OPEN, Finding::kTargetIsSource}));
     return result;
   }
+  // What is written from the source is made no more readable than the
+  // source: the converted catalogue when CREATE makes its file (an existing
+  // one, replaced in place, keeps its own permissions) and the list of
+  // adjusted money values.
+  const FilePermissions source_permissions = SourcePermissions();
   SetLastOpenRefusal(OpenRefusal::kNone);
-  Issue(op::CREATE, REELBIN2);
+  {
+    ScopedCreatePermissions as_source(TargetPermissions(source_permissions));
+    Issue(op::CREATE, REELBIN2);
+  }
   if ((result.reported = CheckStep(ui, ConversionStep::kCreateTarget)) != 0) return result;
   SetLastOpenRefusal(OpenRefusal::kNone);
   Issue(op::OPEN, REELBIN2, kConversionOpenMode);
   if ((result.reported = CheckStep(ui, ConversionStep::kOpenTarget)) != 0) return result;
   AdjustedMoneyList adjusted(AdjustedMoneyListPath(FileNameOf(TargetName)),
-                             std::string(FileNameOf(TargetName)));
+                             std::string(FileNameOf(TargetName)), source_permissions);
 
   Issue(op::STREAM, REELBIN1);
   Issue(op::STREAM, REELBIN2);

@@ -47,7 +47,7 @@ Finding StoredLayout() {
 // and holds no byte.
 bool IsEmptyFile(std::string_view name) {
   std::string path;
-  if (ResolveFullPath(SplitTableName(name).file, kDefaultExtension, false, &path) != 0) return false;
+  if (ResolveFilePath(name, &path) != 0) return false;
   FileSystem& fs = CurrentFileSystem();
   FileHandle handle = kNoFile;
   if (fs.Open(path, FileOpenRequest{}, &handle) != 0) return false;

@@ -38,6 +38,9 @@ namespace vantrose {
 namespace {
 
 constexpr uint64_t kShareArea = uint64_t{1} << 40;
+// The bits of a mode that FilePermissions carries: no set-user, set-group or
+// sticky bit is passed on to a new file.
+constexpr uint32_t kPermissionBits = 0777;
 constexpr uint64_t kGateByte = kShareArea;
 constexpr uint64_t kReadsByte = kShareArea + 1;
 constexpr uint64_t kWritesByte = kShareArea + 2;
@@ -187,6 +190,13 @@ class NativeFiles final : public FileSystem {
     return 0;
   }
 
+  int32_t PermissionsOf(const std::string& path, FilePermissions* permissions) override {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return FailErrno();
+    permissions->bits = static_cast<uint32_t>(info.st_mode) & kPermissionBits;
+    return 0;
+  }
+
   int32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     Entry entry;
     if (!Find(handle, &entry)) return Fail(OS_ERROR_INVALID_HANDLE);
@@ -287,7 +297,8 @@ class NativeFiles final : public FileSystem {
     for (;;) {
       int fd = -1;
       if (request.create) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kCommon, 0666);
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kCommon,
+                  static_cast<mode_t>(request.create->bits & kPermissionBits));
         if (fd >= 0) {
           *created = true;
           return fd;
@@ -374,6 +385,11 @@ bool SameFile(const std::optional<FileIdentity>& a_identity, std::string_view a,
 
 bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
   return SameFile(fs.IdentityOf(a), a, fs.IdentityOf(b), b);
+}
+
+FilePermissions PermissionsForCopyOf(FileSystem& fs, const std::string& path) {
+  FilePermissions permissions;
+  return fs.PermissionsOf(path, &permissions) == 0 ? permissions : kOwnerOnly;
 }
 
 std::string AbsolutePath(FileSystem& fs, const std::string& name) {

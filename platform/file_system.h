@@ -3,11 +3,11 @@
 // fault-injecting file system in place of the real one.
 //
 // Offers: FileSystem (open, positioned transfers, flush, locks; delete,
-// rename, existence, identity and the flush of a directory; the current
-// directory), SameFile, AbsolutePath, ForwardingFileSystem (the base of a file system that
-// changes a few calls of another), NativeFileSystem, CurrentFileSystem and
-// ScopedFileSystem. Needs: POSIX files; platform/os_error.h for the error
-// numbering.
+// rename, existence, identity, permissions and the flush of a directory;
+// the current directory), FilePermissions, SameFile, AbsolutePath, ForwardingFileSystem (the base of a file system that
+// changes a few calls of another), NativeFileSystem, CurrentFileSystem,
+// ScopedFileSystem and PermissionsForCopyOf. Needs: POSIX files;
+// platform/os_error.h for the error numbering.
 //
 // Every call but the three questions (Exists, IsDirectory, IdentityOf, which
 // answer no when they cannot tell) answers an operating-system error
@@ -43,12 +43,29 @@ namespace vantrose {
 using FileHandle = int32_t;
 inline constexpr FileHandle kNoFile = -1;
 
+// Permission bits of a file (the read, write and execute bits of its owner,
+// its group and others; 0777 at most).
+struct FilePermissions {
+  uint32_t bits = 0;
+  friend bool operator==(const FilePermissions&, const FilePermissions&) = default;
+};
+// What the engine alone reads (its logs, its temporary files).
+inline constexpr FilePermissions kOwnerOnly{0600};
+// A new file that is not written from another file: what the process's umask
+// lets everyone have, as for any new file.
+inline constexpr FilePermissions kNewFilePermissions{0666};
+
 struct FileOpenRequest {
   bool read = true;          // access asked for
   bool write = false;
   bool share_read = true;    // what other handles may do while this one is open
   bool share_write = true;
-  bool create = false;       // create the file when it is missing
+  // Create the file when it is missing, with these permissions, narrowed by
+  // the process's umask as every new file's are (so a file made with the
+  // permissions of another is masked as a copy of it is). A file is given
+  // them as it is made, never made wider and narrowed afterwards; an
+  // existing file keeps its own. There is no creation without them.
+  std::optional<FilePermissions> create;
 };
 
 // What every name of one file reaches: its device and inode.
@@ -85,6 +102,9 @@ class FileSystem {
   // Forces every byte written so far through to the disk.
   virtual int32_t Flush(FileHandle handle) = 0;
   virtual int32_t Close(FileHandle handle) = 0;
+  // The permission bits of the file that `path` reaches (through symbolic
+  // links).
+  virtual int32_t PermissionsOf(const std::string& path, FilePermissions* permissions) = 0;
   virtual int32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
   virtual int32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
 
@@ -118,6 +138,11 @@ bool SameFile(const std::optional<FileIdentity>& a_identity, std::string_view a,
               const std::optional<FileIdentity>& b_identity, std::string_view b);
 bool SameFile(FileSystem& fs, const std::string& a, const std::string& b);
 
+// The permissions for a file written from the file `path`: the source's
+// own, or owner-only when they cannot be read (never more readable than the
+// source).
+FilePermissions PermissionsForCopyOf(FileSystem& fs, const std::string& path);
+
 // `name` as an absolute path: a relative name joined to the current
 // directory, "." and ".." folded as written (no file is looked at). Answers
 // `name` as it is when it is empty or the current directory cannot be read.
@@ -145,6 +170,9 @@ class ForwardingFileSystem : public FileSystem {
   int32_t FileSize(FileHandle handle, uint64_t* size) override { return base_.FileSize(handle, size); }
   int32_t Flush(FileHandle handle) override { return base_.Flush(handle); }
   int32_t Close(FileHandle handle) override { return base_.Close(handle); }
+  int32_t PermissionsOf(const std::string& path, FilePermissions* permissions) override {
+    return base_.PermissionsOf(path, permissions);
+  }
   int32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     return base_.LockRange(handle, offset, length);
   }

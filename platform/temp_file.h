@@ -1,6 +1,8 @@
 // Temporary files: scratch storage that no other process needs to see and
 // that never outlives its user. Each file is made with mkstemp in $TMPDIR
-// (else /tmp) under a unique name that starts with "TMP".
+// (else /tmp) under a unique name that starts with "TMP", readable and
+// writable by its owner alone whatever the umask (what it holds comes from
+// files the other accounts may not read).
 //
 // The name is unlinked as soon as the file is open, so a temporary file
 // vanishes when it is released and also when the process dies without

@@ -9,6 +9,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/file_store.h"
+#include "engine/storage/os_file.h"
 #include "engine/storage/page_tree.h"
 #include "engine/storage/scope_guard.h"
 #include "engine/table/record_kinds.h"
@@ -64,7 +65,9 @@ int32_t CopyWholeFile(const std::string& from, const std::string& to) {
   writing.write = true;
   writing.share_read = false;
   writing.share_write = false;
-  writing.create = true;
+  // Made with the source's permissions, as a copy is: the copy holds what
+  // the source holds, and the rename below keeps them.
+  writing.create = PermissionsForCopyOf(fs, from);
   FileHandle out = kNoFile;
   int32_t rc = fs.Open(temporary, writing, &out);
   if (rc == 0) {
@@ -225,8 +228,15 @@ int32_t CopyOrMoveTable(OpenFileState& state, const std::string& target_name, bo
   copy.target_existed = CurrentFileSystem().Exists(copy.target_path);
   // Every way out but a completed copy drops what it changed in both files.
   ScopeGuard fail([&] { copy.Fail(); });
-  int32_t rc = OpenFileRegistry::Instance().Acquire(copy.target_path, state.owner,
-                                                    MODE_CREATE_TABLE, &copy.target);
+  // A target file made here holds the source's table: it gets the source
+  // file's permissions (one that exists keeps its own).
+  int32_t rc = 0;
+  {
+    ScopedCreatePermissions as_source(
+        PermissionsForCopyOf(CurrentFileSystem(), state.store->file.name()));
+    rc = OpenFileRegistry::Instance().Acquire(copy.target_path, state.owner, MODE_CREATE_TABLE,
+                                              &copy.target);
+  }
   if (rc == 0) rc = EnterWriteMode(*copy.target);
   if (rc != 0) return rc;
   FileStore& to = *copy.target;
@@ -318,7 +328,7 @@ int32_t RemoveOperation(OperationContext& context) {
     return CloseTable(state);
   }
   std::string path;
-  ResolveFullPath(SplitTableName(state.name).file, kDefaultExtension, false, &path);
+  ResolveFilePath(state.name, &path);
   close_unchanged.Dismiss();
   AbandonAndCloseTable(state);
   return DeleteUnusedFile(path);

@@ -12,6 +12,11 @@
 // over it only when complete and flushed; a table copy opens the source
 // before it touches the target and abandons every uncommitted change on
 // failure, and never leaves behind a target file that it created.
+//
+// A file that a copy makes holds what its source holds: it is made with the
+// source file's permission bits (masked by the umask, as any copy's are),
+// so it is never more readable than the source; a file that a table copy
+// adds a table to keeps its own.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +27,10 @@
 namespace vantrose {
 
 // Copies the file `from` to `to` (replacing it) through a temporary file in
-// the destination's directory. Opens `from` for reading while allowing
-// others to read and write, so that a file another program holds open,
-// even denying writers, can be copied. Answers 0 or an error number.
+// the destination's directory, made with the permissions of `from`. Opens
+// `from` for reading while allowing others to read and write, so that a
+// file another program holds open, even denying writers, can be copied.
+// Answers 0 or an error number.
 int32_t CopyWholeFile(const std::string& from, const std::string& to);
 
 int32_t CopyOperation(OperationContext& context);

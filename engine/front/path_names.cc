@@ -62,6 +62,10 @@ TableName SplitTableName(std::string_view name) {
   }
 }
 
+int32_t ResolveFilePath(std::string_view name, std::string* path) {
+  return ResolveFullPath(SplitTableName(name).file, kDefaultExtension, false, path);
+}
+
 std::string_view BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

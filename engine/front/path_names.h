@@ -38,6 +38,11 @@ TableName SplitTableName(std::string_view name);
 int32_t ResolveFullPath(std::string_view name, std::string_view default_extension,
                         bool replace_extension, std::string* path);
 
+// The full path of the file that `name` selects: its file part resolved with
+// the default extension, as every open of it resolves it. Answers as
+// ResolveFullPath.
+int32_t ResolveFilePath(std::string_view name, std::string* path);
+
 // The last component of a path ("music.crz" of "/data/music.crz").
 std::string_view BaseName(std::string_view path);
 // The extension of the last component with its dot, or empty.

@@ -10,6 +10,8 @@
 namespace vantrose {
 namespace {
 
+thread_local FilePermissions g_create_permissions = kNewFilePermissions;
+
 // The file system request for an open mode word.
 FileOpenRequest RequestFor(uint32_t mode) {
   FileOpenRequest request;
@@ -22,7 +24,7 @@ FileOpenRequest RequestFor(uint32_t mode) {
     uint32_t sharing = mode & 0x30;
     request.share_read = sharing == 0 || sharing == OPEN_DENY_WRITE;
     request.share_write = sharing == 0;
-    request.create = true;
+    request.create = CreatePermissions();
     return request;
   }
   request.read = access != OPEN_WRITE_ONLY;
@@ -68,6 +70,15 @@ bool TransferInRange(uint64_t offset, size_t length) {
 }
 
 }  // namespace
+
+FilePermissions CreatePermissions() { return g_create_permissions; }
+
+ScopedCreatePermissions::ScopedCreatePermissions(FilePermissions permissions)
+    : previous_(g_create_permissions) {
+  g_create_permissions = permissions;
+}
+
+ScopedCreatePermissions::~ScopedCreatePermissions() { g_create_permissions = previous_; }
 
 OsFile::OsFile()
     : fs_(nullptr),

@@ -90,10 +90,29 @@ class OsFile {
 };
 
 // Opens `name` with the access and sharing of `mode`. With OPEN_PRIVATE_CREATE
-// a missing file is created empty. Answers 0 or the error (a sharing
-// violation is 5). The name is kept in all cases. `password` ends at its
-// first zero byte; an empty one means no cipher.
+// a missing file is created empty, with CreatePermissions(). Answers 0 or
+// the error (a sharing violation is 5). The name is kept in all cases.
+// `password` ends at its first zero byte; an empty one means no cipher.
 int32_t OsOpen(OsFile& file, std::string_view name, uint32_t mode, std::string_view password);
+
+// The permissions that OsOpen gives a file it creates, on the calling
+// thread: kNewFilePermissions, or those of the innermost
+// ScopedCreatePermissions in force. Whoever makes a file from another file
+// (a copy of a table, a converted catalogue) puts the source's permissions
+// in force for that creation, so that the new file is never more readable
+// than the file it was written from.
+FilePermissions CreatePermissions();
+
+class ScopedCreatePermissions {
+ public:
+  explicit ScopedCreatePermissions(FilePermissions permissions);
+  ~ScopedCreatePermissions();
+  ScopedCreatePermissions(const ScopedCreatePermissions&) = delete;
+  ScopedCreatePermissions& operator=(const ScopedCreatePermissions&) = delete;
+
+ private:
+  FilePermissions previous_;
+};
 
 // Reads up to `length` bytes (a multiple of 64, else report CHECK_READ_LENGTH) at `offset`;
 // answers the count, short only at the end of the file. A failing read is

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/storage/file_header.h"
+#include "engine/storage/os_file.h"
 #include "platform/file_system.h"
 #include "tests/front/open_fixture.h"
 
@@ -8,6 +10,60 @@ namespace vantrose {
 namespace {
 
 using CopyTest = TableOperationsTest;
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return static_cast<uint32_t>(info.st_mode) & 0777;
+}
+
+// A file written from another holds what that one holds: a whole-file copy
+// and a table copy into a new file take the source's permissions, masked by
+// the umask as a copy's are, even over an earlier copy that everyone could
+// read; a file that exists keeps its own; a file made from nothing gets what
+// the permissions in force for new files and the umask let it have.
+TEST_F(CopyTest, WhatIsWrittenFromAFileTakesItsPermissions) {
+  struct Case {
+    uint32_t source;
+    mode_t umask;
+    uint32_t made;
+  };
+  const Case cases[] = {{0600, 022, 0600}, {0644, 022, 0644}, {0640, 077, 0600}, {0444, 002, 0444}};
+  const mode_t saved = umask(022);
+  NamedFile existing("E\\!B");
+  ASSERT_EQ(Create(existing), 0);
+  ASSERT_EQ(chmod("E.VNT", 0644), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    umask(022);
+    const std::string n = std::to_string(i);
+    NamedFile source("S" + n + "\\!A");
+    ASSERT_EQ(Create(source), 0);
+    ASSERT_EQ(chmod(("S" + n + ".VNT").c_str(), c.source), 0);
+    std::ofstream("copy" + n + ".bak") << "earlier copy";
+    umask(c.umask);
+
+    NamedFile whole("S" + n + ".VNT");
+    EXPECT_EQ(WithTarget(op::COPY, whole, "copy" + n + ".bak"), 0);
+    EXPECT_EQ(ModeOf("copy" + n + ".bak"), c.made);
+    EXPECT_EQ(WithTarget(op::COPY, source, "T" + n + "\\!A"), 0);
+    EXPECT_EQ(ModeOf("T" + n + ".VNT"), c.made);
+    EXPECT_EQ(WithTarget(op::COPY, source, "E\\!A" + n), 0);
+    EXPECT_EQ(ModeOf("E.VNT"), 0644u);
+  }
+  umask(027);
+  NamedFile fresh("NEW");
+  ASSERT_EQ(Create(fresh), 0);
+  EXPECT_EQ(ModeOf("NEW.VNT"), 0640u);
+  {
+    ScopedCreatePermissions owner_only(kOwnerOnly);
+    NamedFile private_file("PRIVATE");
+    ASSERT_EQ(Create(private_file), 0);
+  }
+  EXPECT_EQ(ModeOf("PRIVATE.VNT"), 0600u);
+  umask(saved);
+}
 
 TEST_F(CopyTest, WholeFileToANameToADirectoryAndOntoItself) {
   NamedFile source("SRC.crz");

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,7 +39,7 @@ class FileSystemTest : public ::testing::Test {
   FileHandle OpenRW(FileSystem& fs, const std::string& name, bool create = true) {
     FileOpenRequest request;
     request.write = true;
-    request.create = create;
+    if (create) request.create = kNewFilePermissions;
     FileHandle handle = kNoFile;
     EXPECT_EQ(fs.Open(Path(name), request, &handle), 0);
     return handle;
@@ -132,6 +133,47 @@ TEST(FileRefusalTest, ARefusedOpenSaysWhatItMet) {
     return 0;
   });
   EXPECT_EQ(failed_case, 0) << "the case that failed, counted from 1";
+}
+
+// A file is made with the permissions asked for, narrowed by the umask as a
+// copy's are; an existing file keeps its own.
+TEST_F(FileSystemTest, ACreatedFileHasThePermissionsAskedForUnderTheUmask) {
+  struct Case {
+    uint32_t asked;
+    mode_t umask;
+    uint32_t made;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0644, 022, 0644}, {0640, 077, 0600},
+      {0666, 027, 0640}, {0400, 022, 0400}, {04755, 022, 0755},  // no set-user bit
+  };
+  FileSystem& fs = NativeFileSystem();
+  const mode_t saved = umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    umask(c.umask);
+    const std::string path = Path("made");
+    FileOpenRequest request;
+    request.write = true;
+    request.create = FilePermissions{c.asked};
+    FileHandle handle = kNoFile;
+    ASSERT_EQ(fs.Open(path, request, &handle), 0);
+    FilePermissions permissions;
+    EXPECT_EQ(fs.PermissionsOf(path, &permissions), 0);
+    EXPECT_EQ(permissions.bits, c.made);
+    EXPECT_EQ(fs.Close(handle), 0);
+    // Opened again with other permissions, the existing file keeps its own.
+    request.create = FilePermissions{0666};
+    umask(0);
+    ASSERT_EQ(fs.Open(path, request, &handle), 0);
+    EXPECT_EQ(fs.PermissionsOf(path, &permissions), 0);
+    EXPECT_EQ(permissions.bits, c.made);
+    EXPECT_EQ(fs.Close(handle), 0);
+    EXPECT_EQ(fs.Delete(path), 0);
+  }
+  umask(saved);
+  FilePermissions permissions;
+  EXPECT_EQ(fs.PermissionsOf(Path("missing"), &permissions), 2);
 }
 
 TEST_F(FileSystemTest, NativeLocksConflictBetweenHandlesOnly) {
@@ -321,7 +363,7 @@ TEST_F(FileSystemTest, ACreatedFileGoesAgainWhenItsDirectoryCannotBeFlushed) {
   FaultInjectingFileSystem faults;
   FileOpenRequest create;
   create.write = true;
-  create.create = true;
+  create.create = kNewFilePermissions;
   FileHandle handle = kNoFile;
   faults.FailDirectoryFlush(1, 1117);
   EXPECT_EQ(faults.Open(Path("new"), create, &handle), 1117);
