@@ -9,10 +9,12 @@
 
 namespace vantrose {
 
-int32_t AppendToFile(const std::string& path, std::string_view bytes) {
+int32_t AppendToFile(const std::string& path, std::string_view bytes,
+                     FilePermissions permissions) {
   // Non-blocking open: a name that reaches a pipe with no reader must not
   // hang the program.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                        static_cast<mode_t>(permissions.bits & 0777));
   if (fd < 0) return OsErrorFromErrno(errno);
   int32_t rc = 0;
   size_t done = 0;

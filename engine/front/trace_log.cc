@@ -148,7 +148,8 @@ void WriteTrace(OpenFileState& state, const TraceCall& call) {
         (call.operation == op::SETkeykey || call.operation == op::SETkeykeyptr)) {
       text += KeyDump(state, *call.key_descriptor);
     }
-    if (AppendToFile(state.trace_file_name, text) == 0 && dump_declaration) {
+    // Owner-only: the trace holds records of files that others may not read.
+    if (AppendToFile(state.trace_file_name, text, kOwnerOnly) == 0 && dump_declaration) {
       DumpedDeclarations().insert(declared);
     }
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // The trace log: its switches, its lines byte for byte, its dumps, and the
 // rule that encrypted files are dumped only with ALLOWDETAILS.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,10 @@ TEST_F(TraceTest, OperationsAndOutcomesGolden) {
   ASSERT_EQ(Call(op::NEXT, t), ERR_FILE_SYSTEM);
   ASSERT_EQ(Close(t), 0);
   testing::ExpectGolden("trace/operations.log", Log());
+  // It shows records: made readable by its owner alone, whatever the umask.
+  struct stat info {};
+  ASSERT_EQ(stat(InDir("VANTROSE.LOG").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // With details: the declaration once per declared file, the record after

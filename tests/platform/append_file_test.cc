@@ -13,8 +13,8 @@ namespace {
 TEST(AppendToFile, AppendsWholeTextsToANewOrExistingFile) {
   testing::ScratchDir scratch;
   const std::string path = scratch.File("log.txt");
-  ASSERT_EQ(AppendToFile(path, "one\r\n"), 0);
-  ASSERT_EQ(AppendToFile(path, "two\r\n"), 0);
+  ASSERT_EQ(AppendToFile(path, "one\r\n", kOwnerOnly), 0);
+  ASSERT_EQ(AppendToFile(path, "two\r\n", kOwnerOnly), 0);
   EXPECT_EQ(testing::Contents(path), "one\r\ntwo\r\n");
   // Made for its owner alone.
   struct stat info {};
@@ -23,7 +23,7 @@ TEST(AppendToFile, AppendsWholeTextsToANewOrExistingFile) {
 
   // A file that exists keeps its permissions.
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  ASSERT_EQ(AppendToFile(path, "three"), 0);
+  ASSERT_EQ(AppendToFile(path, "three", kOwnerOnly), 0);
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(testing::Contents(path), "one\r\ntwo\r\nthree");
@@ -31,8 +31,8 @@ TEST(AppendToFile, AppendsWholeTextsToANewOrExistingFile) {
 
 TEST(AppendToFile, FailsWithoutWritingWhereNoFileCanBe) {
   testing::ScratchDir scratch;
-  EXPECT_NE(AppendToFile(scratch.File("missing/log.txt"), "x"), 0);
-  EXPECT_NE(AppendToFile(scratch.path(), "x"), 0);  // a directory
+  EXPECT_NE(AppendToFile(scratch.File("missing/log.txt"), "x", kOwnerOnly), 0);
+  EXPECT_NE(AppendToFile(scratch.path(), "x", kOwnerOnly), 0);  // a directory
 }
 
 }  // namespace
