@@ -52,14 +52,24 @@ uint64_t Misdirected(uint64_t offset, int64_t shift) {
 
 }  // namespace
 
-void FaultInjectingFileSystem::FailFlush(int n, int32_t error) {
+void FaultInjectingFileSystem::FailFlush(int n, int32_t error, bool next_write_too) {
   fail_flush_at_ = flushes_ + n;
   flush_error_ = error;
+  fail_write_after_flush_ = next_write_too;
 }
 
 void FaultInjectingFileSystem::FailDirectoryFlush(int n, int32_t error) {
   fail_directory_flush_at_ = directory_flushes_ + n;
   directory_flush_error_ = error;
+}
+
+void FaultInjectingFileSystem::FailOpens(const std::string& path, int count, int32_t error) {
+  open_faults_[path] = OpenFaults{count, error, 0};
+}
+
+int FaultInjectingFileSystem::opens_of(const std::string& path) const {
+  auto faults = open_faults_.find(path);
+  return faults == open_faults_.end() ? 0 : faults->second.attempts;
 }
 
 void FaultInjectingFileSystem::CutPowerAfterWrites(int n, size_t torn_blocks) {
@@ -74,7 +84,9 @@ void FaultInjectingFileSystem::Reset() {
   random_one_in_ = 0;
   fail_write_at_ = 0;
   fail_flush_at_ = 0;
+  fail_write_after_flush_ = false;
   fail_directory_flush_at_ = 0;
+  open_faults_.clear();
   cut_after_ = -1;
   torn_blocks_ = 0;
   power_off_ = false;
@@ -135,6 +147,15 @@ int32_t FaultInjectingFileSystem::SaveForUndo(FileHandle handle, uint64_t offset
 int32_t FaultInjectingFileSystem::OpenFile(const std::string& path,
                                            const FileOpenRequest& request, FileHandle* handle,
                                            bool* created) {
+  if (auto faults = open_faults_.find(path); faults != open_faults_.end()) {
+    ++faults->second.attempts;
+    if (faults->second.remaining > 0) {
+      --faults->second.remaining;
+      *handle = kNoFile;
+      SetLastOsErrorNumber(faults->second.error);
+      return faults->second.error;
+    }
+  }
   int32_t error = base().OpenFile(path, request, handle, created);
   if (error == 0) handles_[*handle] = OpenHandle{path, request.write};
   return error;
@@ -231,6 +252,11 @@ int32_t FaultInjectingFileSystem::Flush(FileHandle handle) {
   ++flushes_;
   if (fail_flush_at_ == flushes_) {
     fail_flush_at_ = 0;
+    if (fail_write_after_flush_) {
+      fail_write_after_flush_ = false;
+      fail_write_at_ = writes_ + 1;
+      write_error_ = flush_error_;
+    }
     SetLastOsErrorNumber(flush_error_);
     return flush_error_;
   }

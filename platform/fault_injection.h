@@ -8,6 +8,7 @@
 //   ScopedFileSystem use(faults);              // files opened now go through it
 //   faults.FailWrite(3, 112);                  // the third write from now: disk full
 //   faults.FailDirectoryFlush(1, 1117);        // the next flush of a directory
+//   faults.FailOpens(path, 3, 5);              // the next 3 opens of path: access denied
 //   faults.CutPowerAfterWrites(5, 1);          // writes 1..5 land, the 6th keeps
 //                                              // its first 256 bytes, later ones vanish
 //   faults.LoseUnflushedWrites();              // the crash: undo what no flush covered
@@ -79,10 +80,17 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // still meet a power cut). Empty: every file.
   void CountOnly(const std::string& path);
   // The n-th flush from now on fails with `error` and forces nothing through.
-  void FailFlush(int n, int32_t error);
+  // With `next_write_too` the first write after it fails with `error` as
+  // well: what was written before the failed flush stays in the file (a
+  // failed flush may have put it on the disk) and cannot be written over.
+  void FailFlush(int n, int32_t error, bool next_write_too = false);
   // The n-th flush of a directory from now on (the one that Open makes of a
   // file it creates included) fails with `error` and forces nothing through.
   void FailDirectoryFlush(int n, int32_t error);
+  // The next `count` opens of `path` (as the opener spells it) fail with
+  // `error` and open nothing; opens_of(path) counts every attempt.
+  void FailOpens(const std::string& path, int count, int32_t error);
+  int opens_of(const std::string& path) const;
   // The next n writes land; after them the power is off: the write that
   // follows keeps only its first torn_blocks × 256 bytes, and every later
   // write or truncate is acknowledged and dropped.
@@ -143,6 +151,12 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   bool ReadGoesWrong();
 
   std::map<FileHandle, OpenHandle> handles_;            // open handles
+  struct OpenFaults {
+    int remaining = 0;  // opens still to fail
+    int32_t error = 0;
+    int attempts = 0;   // opens seen, failed or not, since FailOpens
+  };
+  std::map<std::string, OpenFaults> open_faults_;       // by path
   std::map<std::string, std::vector<Undo>> unflushed_;  // per file, oldest first
   // Whether calls on `handle` are counted (CountOnly).
   bool Counted(FileHandle handle) const;
@@ -162,6 +176,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int64_t write_shift_ = 0;
   int fail_flush_at_ = 0;
   int32_t flush_error_ = 0;
+  bool fail_write_after_flush_ = false;
   int fail_directory_flush_at_ = 0;
   int32_t directory_flush_error_ = 0;
   int cut_after_ = -1;     // write number after which the power goes off; -1: none

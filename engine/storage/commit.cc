@@ -5,10 +5,12 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/coalesced_writes.h"
+#include "engine/storage/control_file.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
 #include "engine/storage/scope_guard.h"
+#include "engine/storage/transaction_set.h"
 #include "engine/storage/zones.h"
 #include "platform/os_error.h"
 
@@ -488,13 +490,16 @@ int CommitAndDrop(FileStore& store) {
 }
 
 void Abandon(FileStore& store) {
+  // A log written and marked by a first phase is never copied home from
+  // here: its transaction was not decided, and recovery follows the
+  // decision.
+  store.cache.home_copy_pending = false;
   if (store.changed) {
     store.changed = false;
     ForgetHeader(store);
     CommitAndDrop(store);
     EndAccess(store);
   }
-  store.cache.home_copy_pending = false;
   ReleaseCommitLock(store);
 }
 
@@ -531,6 +536,8 @@ int LeaveWriteMode(FileStore& store) {
 }
 
 int StoreClose(FileStore& store) {
+  // A store that closes inside a transaction takes no part in its commit.
+  TxnForget(ProcessTransactionSet(), store);
   int result = EndAccess(store);
   const int dropped = CommitAndDrop(store);
   if (result == 0) result = dropped;
@@ -540,33 +547,50 @@ int StoreClose(FileStore& store) {
   return result;
 }
 
-void RecoverLog(FileStore& store) {
+int RecoverLog(FileStore& store) {
   PageCache& cache = store.cache;
   std::vector<LogBlock> blocks;
   FileHeader logged;
   const bool whole = WalkLog(store, &blocks) && ReadLoggedHeader(store, blocks.back(), &logged);
   cache.DropAll();
-  if (!whole) {
-    // A broken log is dropped: the state before that commit stands. The
-    // header copy (the marked old header) already describes it.
-    if (store.access_lock_kind == LOCK_WRITER) {
-      FinalizeRecovery(store, nullptr);
-    } else {
-      cache.pending_log_read = true;
-    }
-    return;
-  }
-  if (store.access_lock_kind == LOCK_READER) {
-    cache.pending_log_read = true;
+  const FileHeader marked = store.header;
+  bool stands = whole;
+  if (whole) {
     // Read the committed state through the log without writing; a home
     // offset logged twice is read from its later copy.
     for (const LogBlock& block : blocks) {
       if (block.home != 0) cache.Redirect(block.home, block.position);
     }
     store.header = logged;
-    return;
+    // A log of a commit that spans files stands only once its transaction
+    // is decided (a control file's own commits span nothing).
+    if (!store.control_file) {
+      bool roll_back = false;
+      if (int rc = TcfDecide(store, &roll_back); rc != 0) return rc;
+      stands = !roll_back;
+    }
   }
+  if (!stands) {
+    // A broken log, or one whose transaction was not decided, is dropped:
+    // the state before that commit stands, which the marked old header
+    // describes.
+    cache.DropAll();
+    store.header = marked;
+    if (store.access_lock_kind == LOCK_WRITER) {
+      FinalizeRecovery(store, nullptr);
+    } else {
+      cache.pending_log_read = true;
+    }
+    return 0;
+  }
+  if (store.access_lock_kind == LOCK_READER) {
+    cache.pending_log_read = true;
+    return 0;
+  }
+  cache.DropAll();
+  store.header = marked;
   FinalizeRecovery(store, &blocks);
+  return 0;
 }
 
 int TrimFile(FileStore& store) {

@@ -110,7 +110,13 @@ int StoreClose(FileStore& store);
 int TrimFile(FileStore& store);
 
 // Finishes or drops the pending log described by the header copy just read
-// from offset 0 (StoreSync calls this when log start != log end).
-void RecoverLog(FileStore& store);
+// from offset 0 (StoreSync calls this when log start != log end). A whole
+// log stands unless its transaction says otherwise (control_file.h): in
+// reader mode the store then reads through it, in writer mode it is copied
+// home; a broken or rolled-back log is dropped (in writer mode its marks
+// are cleared). Answers 0, or the error of a transaction that cannot be
+// decided now, when nothing is changed and the log stays for a later
+// access.
+int RecoverLog(FileStore& store);
 
 }  // namespace vantrose

@@ -3,6 +3,8 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
+#include "engine/storage/scope_guard.h"
+#include "engine/storage/transaction_set.h"
 #include "platform/error_codes.h"
 
 namespace vantrose {
@@ -34,6 +36,8 @@ bool HeaderUsable(const FileHeader& header) {
 }
 
 }  // namespace
+
+FileStore::~FileStore() { TxnForget(ProcessTransactionSet(), *this); }
 
 int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
                   std::string_view password) {
@@ -85,9 +89,18 @@ int32_t StoreSync(FileStore& store, bool wait) {
   store.cache.DropAll();
   store.header = stored;
   if (store.header.log_start == store.header.log_end) return 0;
-  // A commit is in flight or was interrupted.
-  RecoverLog(store);
-  return 0;
+  // A commit is in flight or was interrupted. A recovery that cannot
+  // decide now, or that meets damage, leaves nothing of this sync behind:
+  // no cached page, no lock, and a header copy that the next sync reads
+  // afresh.
+  ScopeGuard undo([&] {
+    store.cache.DropAll();
+    store.header = FileHeader();
+    AbandonSync(store);
+  });
+  const int32_t result = RecoverLog(store);
+  if (result == 0) undo.Dismiss();
+  return result;
 }
 
 int32_t FinalizeHeader(FileStore& store) {

@@ -26,6 +26,8 @@ namespace vantrose {
 class FileStore {
  public:
   FileStore() = default;
+  // A store destroyed inside a transaction leaves it first.
+  ~FileStore();
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
 
@@ -52,6 +54,9 @@ class FileStore {
   // store cannot leave writer mode. next_enlisted links the enlisted stores.
   bool enlisted = false;
   FileStore* next_enlisted = nullptr;
+  // A transaction control file (control_file.h): its pending logs are its
+  // own single-file commits and never ask a control file.
+  bool control_file = false;
 };
 
 // Opens the store's file with `mode` (os_file.h), derives the shared and
@@ -71,7 +76,9 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
 // in line with the file, never forcing writes to the disk (a commit does
 // that). Answers 0; 1 for a short header, a wrong
 // signature or a damaged zone table; 5 when the access lock is taken by
-// someone else (only without `wait`).
+// someone else (only without `wait`); or the error of a pending log that
+// cannot be decided now, when the sync holds nothing (no cached page, no
+// lock, no header copy) and the next one looks again.
 int32_t StoreSync(FileStore& store, bool wait);
 
 // Flushes, rereads the header at offset 0, clears its log marks (both set to
