@@ -5,8 +5,10 @@
 #include "engine/front/build_operations.h"
 #include "engine/front/entry_operations.h"
 #include "engine/front/file_operations.h"
+#include "engine/front/lock_operations.h"
 #include "engine/front/send_options.h"
 #include "engine/front/table_open.h"
+#include "engine/front/transaction_operations.h"
 #include "engine/table/data_records.h"
 #include "engine/table/end_operation.h"
 #include "engine/table/key_maintenance.h"
@@ -38,10 +40,9 @@ constexpr uint16_t KEYARG = TAKES_KEY, VALUE = UNTRIMMED_VALUE, POSN = POSITION_
 // A row without a handler answers 80. These are the codes the engine never
 // dispatches (0, 35, 39, ADDfilelen, GETfileptrlen, PUTfileptrlen, APPENDlen,
 // NULL, SETNULL, SETNONULL, BUFFER, SETview, RESETviewfile, 87, DO_PROPERTY,
-// DOPROPERTYkey, DOPROPERTYblob), and until their layers are built COMMIT,
-// LOGOUT, ROLLBACK, LOCKfile, LOCKfilesec, UNLOCK, the property
-// operations, the BLOB operations, CLEAR and BUILDevent. QUERY_VIEW never
-// reaches the table's handler: the entry answers it at once.
+// DOPROPERTYkey, DOPROPERTYblob), and until their layers are built the
+// property operations, the BLOB operations, CLEAR and BUILDevent. QUERY_VIEW
+// never reaches the table's handler: the entry answers it at once.
 //
 // Code 91 would answer the entry's own address, which a 32-bit result cannot
 // carry in a 64-bit process; a truncated address would be a wrong answer, so
@@ -55,7 +56,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::BUILDdyn, "BUILDdyn", {CLR, OPEN, LOG, KEY, 0, 0}, BuildDynamicOperation, 1, KEYARG},
     {op::BUILDkey, "BUILDkey", {CLR, WR | EXCL, LOG, 0, 0, 0}, BuildKeyOperation, 0, KEYARG | STALE},
     {op::CLOSE, "CLOSE", {CLR | DIS, OPEN, LOG, 0, OPEN | KEY, 0}, CloseOperation, 0, STALE | INBUILD},
-    {op::COMMIT, "COMMIT", {CLR, OPEN | LOG, 0, 0, LOG, 0}, nullptr, 0, 0},
+    {op::COMMIT, "COMMIT", {CLR, OPEN | LOG, 0, 0, LOG, 0}, CommitOperation, 0, 0},
     {op::COPY, "COPY", {CLR | DIS, 0, OPEN, 0, 0, 0}, CopyOperation, 1, STALE},
     {op::CREATE, "CREATE", {CLR | DIS, 0, OPEN, 0, 0, 0}, CreateOperation, 0, STALE},
     {op::DELETE, "DELETE", {CLR, OPEN | CUR | WR, 0, 0, CUR, 0}, DeleteOperation, 0, BLOBS},
@@ -67,9 +68,9 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::GETkeyptr, "GETkeyptr", {CLR, OPEN | KEY, 0, CUR, 0, CUR}, GetFilePointerOperation, 0, KEYARG | BLOBS},
     {op::HOLDfile, "HOLDfile", {CLR, OPEN, 0, 0, 0, 0}, HoldOperation, 0, 0},
     {op::HOLDfilesec, "HOLDfilesec", {CLR, OPEN, 0, 0, 0, 0}, HoldSecondsOperation, 0, 0},
-    {op::LOCKfile, "LOCKfile", {CLR, OPEN, LCK, LCK | EXCL, 0, 0}, nullptr, 0, 0},
-    {op::LOCKfilesec, "LOCKfilesec", {CLR, OPEN, LCK, LCK | EXCL, 0, 0}, nullptr, 0, 0},
-    {op::LOGOUT, "LOGOUT", {CLR, OPEN, LOG, LOG, 0, 0}, nullptr, 0, 0},
+    {op::LOCKfile, "LOCKfile", {CLR, OPEN, LCK, LCK | EXCL, 0, 0}, LockFileOperation, 0, 0},
+    {op::LOCKfilesec, "LOCKfilesec", {CLR, OPEN, LCK, LCK | EXCL, 0, 0}, LockFileSecondsOperation, 0, 0},
+    {op::LOGOUT, "LOGOUT", {CLR, OPEN, LOG, LOG, 0, 0}, LogoutOperation, 0, 0},
     {op::NAME, "NAME", {0, 0, 0, 0, 0, 0}, NameOperation, 0, STRRES | STALE | INBUILD},
     {op::NEXT, "NEXT", {CLR | REM, OPEN | POS, 0, CUR, 0, CUR | POS}, NextOperation, 0, BLOBS},
     {op::OPEN, "OPEN", {CLR, 0, OPEN, OPEN, 0, 0}, OpenOperation, 0, STALE},
@@ -87,7 +88,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::REMOVE, "REMOVE", {CLR | DIS, 0, OPEN, 0, 0, 0}, RemoveOperation, 0, STALE},
     {op::RENAME, "RENAME", {CLR | DIS, 0, OPEN, 0, 0, 0}, RenameOperation, 1, STALE},
     {39, "(39)", {0, 0, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::ROLLBACK, "ROLLBACK", {CLR, OPEN | LOG, 0, 0, LOG, 0}, nullptr, 0, 0},
+    {op::ROLLBACK, "ROLLBACK", {CLR, OPEN | LOG, 0, 0, LOG, 0}, RollbackOperation, 0, 0},
     {op::SETfile, "SETfile", {CLR | REM, OPEN, 0, POS, 0, POS}, SetFileOperation, 0, 0},
     {op::SETfilekey, "SETfilekey", {CLR | REM, OPEN | KEY, 0, POS, 0, POS}, SetFileKeyOperation, 0, KEYARG},
     {op::SETfileptr, "SETfileptr", {CLR | REM, OPEN, 0, POS, 0, POS}, SetFilePointerOperation, 0, 0},
@@ -97,7 +98,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::SETkeykeyptr, "SETkeykeyptr", {CLR | REM, OPEN | KEY, 0, POS, 0, POS}, SetKeyKeyPointerOperation, 0, KEYARG},
     {op::SHARE, "SHARE", {CLR, 0, OPEN, OPEN, 0, 0}, OpenOperation, 0, STALE},
     {op::SKIP, "SKIP", {CLR | REM, OPEN | POS, 0, 0, CUR, CUR | POS}, SkipOperation, 0, 0},
-    {op::UNLOCK, "UNLOCK", {CLR, OPEN | LCK, LOG, 0, LCK, 0}, nullptr, 0, 0},
+    {op::UNLOCK, "UNLOCK", {CLR, OPEN | LCK, LOG, 0, LCK, 0}, UnlockOperation, 0, 0},
     {op::ADDfilelen, "ADDfilelen", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::BYTES, "BYTES", {CLR, OPEN, 0, 0, 0, 0}, BytesOperation, 0, 0},
     {op::GETfileptrlen, "GETfileptrlen", {CLR, OPEN, 0, CUR, 0, CUR}, nullptr, 0, 0},
