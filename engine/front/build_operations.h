@@ -18,6 +18,22 @@
 // key's components are those stored with its table, and replacing them would
 // part its entries from the stored definition, so it is refused with 76.
 // A sequence started on the index ends when it is built again.
+//
+// Event-driven BUILD. While FS_BUILD_AS_EVENT is set (property 29446) the
+// next BUILDfile, BUILDkey, BUILDdyn or BUILDdynfilter is not run: it is
+// stored in the state with its key and texts (a later one replaces it), the
+// switch is cleared, notification 9248 is posted to the program's active
+// window with the declared file, and the operation succeeds. The program
+// answers with BUILDevent, which runs the stored build inside its build
+// event: the key builder reports progress (0x1641) at the build event step
+// and a nonzero answer cancels with 93; the build of the file ends with the
+// end event 0x1642 (value 1), after its error has been posted, and a
+// nonzero answer turns its success into 93. A program that closes the file
+// from an event ends the build with 37.
+//
+// Decision: the entry never discards a state while a call on it is in
+// progress, so the state a BUILDevent starts on is the one it ends on; no
+// call made from its events can leave it without one.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +47,6 @@ int32_t BuildKeyOperation(OperationContext& context);        // BUILDkey
 int32_t PackOperation(OperationContext& context);            // PACK: BUILDfile, then the file is trimmed
 int32_t BuildDynamicOperation(OperationContext& context);    // BUILDdyn: key; components
 int32_t BuildDynamicFilterOperation(OperationContext& context);  // BUILDdynfilter: key; components, filter
+int32_t BuildEventOperation(OperationContext& context);      // BUILDevent: runs the deferred build
 
 }  // namespace vantrose

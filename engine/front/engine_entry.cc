@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "runtime/error_state.h"
 #include "runtime/declared_file_list.h"
+#include "runtime/events.h"
 #include "runtime/string_stack.h"
 
 namespace vantrose {
@@ -105,6 +106,10 @@ int32_t RunOnState(const Operation& row, OpenFileState& state, const EngineArgs&
   }
   if (outcome != 0) return outcome;
 
+  // A BUILDevent, and every call made from its events, runs inside the
+  // event-driven build: damage met there ends the build for the program at
+  // once, with the error posted and the build's end event.
+  const bool in_build_event = (state.flags & FS_IN_BUILD_EVENT) != 0 || operation == op::BUILDevent;
   try {
     if ((row.rule.required & FS_OPEN) == 0 && (state.flags & FS_OPEN) == 0) {
       RefreshDeclaredTexts(state);
@@ -112,6 +117,10 @@ int32_t RunOnState(const Operation& row, OpenFileState& state, const EngineArgs&
     outcome = RunHandler(operation, state, args, strings, key, result, result_string);
   } catch (const CorruptionUnwind& unwind) {
     outcome = RecordCorruption(state, unwind);
+    if (in_build_event) {
+      PostFileError(outcome, state.declared);
+      SendEvent(EVENT_BUILD_END, 1);
+    }
   } catch (const std::bad_alloc&) {
     outcome = ERR_NO_MEMORY;
   }

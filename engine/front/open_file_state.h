@@ -27,11 +27,13 @@ namespace vantrose {
 // from the declaration.
 enum : uint32_t { OVERRIDE_NAME = 0x1, OVERRIDE_OWNER = 0x2, OVERRIDE_DRIVER = 0x4 };
 
-// A BUILD deferred to an event (FS_BUILD_AS_EVENT).
+// A BUILD deferred to an event (FS_BUILD_AS_EVENT): the operation, its key
+// (by number: a build on a closed table opens it, which may replace the
+// descriptors) and its texts, until BUILDevent runs it.
 struct DeferredBuild {
-  uint32_t operation = 0;
-  KeyDescriptor* key = nullptr;
-  std::string components;
+  uint32_t operation = 0;  // 0: none stored
+  uint32_t key_number = 0;
+  std::string components;  // BUILDdyn and BUILDdynfilter
   std::string filter;      // BUILDdynfilter only
 };
 
@@ -53,8 +55,13 @@ class OpenFileState : public TableState {
   std::string trace_file_name;           // at most 260 characters
 
   DeferredBuild deferred_build;
+  // Set by property 29446: the spacing of the progress reports of an
+  // event-driven build (1..100, engine/table/key_build.h).
   uint16_t build_event_step = 0;
+  // While an event-driven build runs: the part of its pass done, in
+  // percent, and the key whose pass runs (properties 29447 and 29440).
   uint16_t build_progress = 0;
+  const KeyDescriptor* building_key = nullptr;
 
   std::string_view driver_name = "VANTROSE";
   DeclaredFile* declared = nullptr;

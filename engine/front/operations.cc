@@ -6,6 +6,7 @@
 #include "engine/front/entry_operations.h"
 #include "engine/front/file_operations.h"
 #include "engine/front/lock_operations.h"
+#include "engine/front/properties.h"
 #include "engine/front/send_options.h"
 #include "engine/front/table_open.h"
 #include "engine/front/transaction_operations.h"
@@ -40,8 +41,9 @@ constexpr uint16_t KEYARG = TAKES_KEY, VALUE = UNTRIMMED_VALUE, POSN = POSITION_
 // A row without a handler answers 80. These are the codes the engine never
 // dispatches (0, 35, 39, ADDfilelen, GETfileptrlen, PUTfileptrlen, APPENDlen,
 // NULL, SETNULL, SETNONULL, BUFFER, SETview, RESETviewfile, 87, DO_PROPERTY,
-// DOPROPERTYkey, DOPROPERTYblob), and until their layers are built the
-// property operations, the BLOB operations, CLEAR and BUILDevent. QUERY_VIEW
+// DOPROPERTYkey, DOPROPERTYblob), and until their layers are built the key
+// property operations, the BLOB operations and CLEAR (SET_PROPERTY and
+// GET_PROPERTY answer 80 for the properties not built yet). QUERY_VIEW
 // never reaches the table's handler: the entry answers it at once.
 //
 // Code 91 would answer the entry's own address, which a 32-bit result cannot
@@ -119,8 +121,8 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::NULL_, "NULL", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::SETNULL, "SETNULL", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::SETNONULL, "SETNONULL", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::SET_PROPERTY, "SET_PROPERTY", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 2, VALUE | STALE},
-    {op::GET_PROPERTY, "GET_PROPERTY", {CLR, 0, 0, 0, 0, 0}, nullptr, 1, STRRES | INBUILD},
+    {op::SET_PROPERTY, "SET_PROPERTY", {CLR, 0, 0, OPTS, 0, 0}, SetPropertyOperation, 2, VALUE | STALE},
+    {op::GET_PROPERTY, "GET_PROPERTY", {CLR, 0, 0, 0, 0, 0}, GetPropertyOperation, 1, STRRES | INBUILD},
     {op::QUERY_KEY, "QUERY_KEY", {0, OPEN | KEY, 0, 0, 0, 0}, QueryKeyOperation, 0, 0},
     {op::QUERY_VIEW, "QUERY_VIEW", {0, 0, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::BLOB_YIELD, "BLOB_YIELD", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
@@ -132,7 +134,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::SETview, "SETview", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
     {op::CLEAR, "CLEAR", {0, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::RESETviewfile, "RESETviewfile", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
-    {op::BUILDevent, "BUILDevent", {CLR, WR | EXCL, LOG, 0, 0, CUR | POS}, nullptr, 0, INBUILD},
+    {op::BUILDevent, "BUILDevent", {CLR, WR | EXCL, LOG, 0, 0, CUR | POS}, BuildEventOperation, 0, INBUILD},
     {op::SETPROPERTYkey, "SETPROPERTYkey", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 2, KEYARG | VALUE | STALE},
     {op::GETPROPERTYkey, "GETPROPERTYkey", {CLR, 0, 0, 0, 0, 0}, nullptr, 1, KEYARG | STRRES | INBUILD},
     {op::Internal87, "Internal", {0, 0, 0, 0, 0, 0}, nullptr, 0, 0},

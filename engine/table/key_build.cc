@@ -69,6 +69,12 @@ class KeyBuilder {
   }
 
   uint32_t start() const { return start_; }
+  const KeyDescriptor& key() const { return key_; }
+
+  // The program asked to stop: the pass inserts none of its items.
+  void Cancel() {
+    if (error_ == 0) error_ = ERR_BUILD_CANCELLED;
+  }
   // The last record offered that was not blank for the key (0 = none).
   uint32_t last_formed() const { return last_formed_; }
 
@@ -225,27 +231,58 @@ class KeyBuilder {
   bool positioned_ = false;
 };
 
+// The number of the table's last data record, 0 when it has none.
+uint32_t LastRecordNumber(TableState& state) {
+  uint8_t key[kDataKeyLength];
+  DataKey(key, state.table_number, 0xFFFFFFFFu);
+  const RecordNode* node = FindPrevious(*state.store, KeyBytes(key, sizeof key));
+  return IsDataRecordOf(state, node) ? LoadBE32(node->bytes() + kTablePrefixLength) : 0;
+}
+
+// The part of a pass from `from` to `last` done once `record` is scanned.
+uint16_t Percent(uint32_t record, uint32_t from, uint32_t last) {
+  if (last <= from || record >= last) return 100;
+  return uint16_t((uint64_t(record - from) + 1) * 100 / (uint64_t(last - from) + 1));
+}
+
+enum class ScanEnd { kWhole, kCancelled, kTableClosed };
+
 // Scans the table's data records from record number `from` on, once, and
 // offers each to every builder, with its text converted as the record
-// buffer would hold it.
-void ScanData(TableState& state, uint32_t from, std::span<const std::unique_ptr<KeyBuilder>> builders) {
+// buffer would hold it. An event-driven build reports as it goes.
+ScanEnd ScanData(TableState& state, uint32_t from, std::span<const std::unique_ptr<KeyBuilder>> builders) {
   FileStore& store = *state.store;
   uint8_t probe_key[kDataKeyLength];
   DataKey(probe_key, state.table_number, from - 1);
   const bool oem = (state.attributes & ATTR_OEM) != 0;
+  BuildEvents* const events = state.build_events;
+  const uint32_t mask = events != nullptr ? ProgressMask(events->step()) : 0;
+  const uint32_t last = events != nullptr ? LastRecordNumber(state) : 0;
+  uint32_t scanned = 0;
   std::vector<uint8_t> scratch;
+  // The key of the last record reported: the scan goes on after it.
+  std::vector<uint8_t> resume;
   for (RecordNode* node = FindNext(store, KeyBytes(probe_key, sizeof probe_key)); IsDataRecordOf(state, node);
-       node = FindNext(store, *node)) {
+       node = resume.empty() ? FindNext(store, *node) : FindNext(store, KeyBytes(resume.data(), resume.size()))) {
+    resume.clear();
     const uint32_t record = LoadBE32(node->bytes() + kTablePrefixLength);
     std::span<const uint8_t> image = node->data();
     if (oem || image.size() != state.record_length) {
       scratch.assign(state.record_length, 0);
-      std::memcpy(scratch.data(), image.data(), std::min<size_t>(image.size(), scratch.size()));
+      std::memcpy(scratch.data(), image.data(), std::min<size_t>(image.size(), state.record_length));
       ConvertRecordText(state, scratch.data(), false);
       image = scratch;
     }
     for (const std::unique_ptr<KeyBuilder>& builder : builders) builder->Offer(record, image);
+    if (events == nullptr || ((0u - ++scanned) & mask) != 0) continue;
+    // The program runs during the report and may change the cache (through
+    // another table of the file): the scan goes on from the key.
+    resume.assign(node->key().begin(), node->key().end());
+    const BuildEvents::Answer answer = events->Progress(Percent(record, from, last));
+    if (answer == BuildEvents::Answer::kTableClosed) return ScanEnd::kTableClosed;
+    if (answer == BuildEvents::Answer::kCancel) return ScanEnd::kCancelled;
   }
+  return ScanEnd::kWhole;
 }
 
 // The record buffer ends holding the last record that the last build formed
@@ -273,7 +310,13 @@ int32_t RunBuilders(TableState& state, std::vector<std::unique_ptr<KeyBuilder>>&
   if (builders.empty()) return 0;
   uint32_t from = builders.front()->start();
   for (const std::unique_ptr<KeyBuilder>& builder : builders) from = std::min(from, builder->start());
-  ScanData(state, from, builders);
+  if (state.build_events != nullptr) state.build_events->Building(&builders.front()->key());
+  const ScanEnd end = ScanData(state, from, builders);
+  // Closed from a report: nothing of the table may be touched any more.
+  if (end == ScanEnd::kTableClosed) return ERR_FILE_NOT_OPEN;
+  if (end == ScanEnd::kCancelled) {
+    for (const std::unique_ptr<KeyBuilder>& builder : builders) builder->Cancel();
+  }
   int32_t result = 0;
   size_t finished = 0;
   while (finished < builders.size() && result == 0) result = builders[finished++]->Finish();
@@ -283,6 +326,11 @@ int32_t RunBuilders(TableState& state, std::vector<std::unique_ptr<KeyBuilder>>&
 }
 
 }  // namespace
+
+uint32_t ProgressMask(uint16_t step) {
+  const uint32_t w = step == 0 ? 1 : step;
+  return (w - 1) * 256 + 127;
+}
 
 int32_t BuildKey(TableState& state, KeyDescriptor& key, BuildFilter* filter) {
   // A dynamic index changes nothing in the file: its build only reads the
@@ -320,7 +368,17 @@ int32_t BuildAll(TableState& state, bool trim) {
     auto builder = std::make_unique<KeyBuilder>(state, key);
     if (builder->Begin()) builders.push_back(std::move(builder));
   }
-  int32_t result = RunBuilders(state, builders);
+  int32_t result = 0;
+  if (state.build_events == nullptr) {
+    result = RunBuilders(state, builders);
+  } else {
+    // One pass per key, each reporting as a build of its own.
+    for (size_t i = 0; i < builders.size() && result == 0; ++i) {
+      std::vector<std::unique_ptr<KeyBuilder>> one;
+      one.push_back(std::move(builders[i]));
+      result = RunBuilders(state, one);
+    }
+  }
   if (result == 0 && unfit != nullptr) CheckEntryFits(*unfit);
   if (result == 0 && trim) result = TrimFile(*state.store);
   return result;

@@ -47,6 +47,38 @@ namespace vantrose {
 
 class BuildFilter;
 
+// An event-driven build (TableState::build_events set) tells the program
+// how it goes while it scans the data records, and stops when asked:
+//
+//  - keys are built one after the other, each with a scan of its own, so
+//    that every key's pass reports and can be cancelled as its own build
+//    (Decision: BuildAll otherwise reads the data records once for all the
+//    keys; an event-driven build is one that a program watches, where the
+//    reports of each key and a cancel that keeps the keys finished before
+//    it outweigh the extra scans);
+//  - after the k-th record scanned (k = 1, 2, ...), when (-k) AND
+//    ((w - 1) * 256 + 127) is 0, w being the build event step (1..100), it
+//    reports the part of the pass done, in percent of the record numbers
+//    it spans;
+//  - an answer to cancel ends the pass with 93 (its items are dropped and
+//    its checkpoint keeps the pass's start, so a later build takes it up);
+//    an answer that the table is no longer open (the program closed it from
+//    the event) ends the build at once with 37, touching nothing of the
+//    table.
+class BuildEvents {
+ public:
+  enum class Answer { kGoOn, kCancel, kTableClosed };
+  virtual ~BuildEvents() = default;
+  virtual uint16_t step() const = 0;
+  // A pass of `key` begins; null when the build has ended.
+  virtual void Building(const KeyDescriptor* key) = 0;
+  virtual Answer Progress(uint16_t percent) = 0;
+};
+
+// The records scanned between two progress reports for the build event
+// step `step`: a report follows record k when (0 - k) & mask is 0.
+uint32_t ProgressMask(uint16_t step);
+
 // Error 93, "BUILD Cancelled", is the event-driven build's; the builds here
 // answer 0, 40, the sorter's errors (the operating system's number of a
 // failed run-file write, 8 otherwise) or a commit's error.

@@ -17,6 +17,8 @@
 
 namespace vantrose {
 
+class BuildEvents;
+
 // State flags (OpenFileState::flags).
 enum : uint32_t {
   FS_OPEN = 0x1, FS_RECORD_CURRENT = 0x2, FS_LOGGED_OUT = 0x4, FS_STREAMING = 0x8,
@@ -82,6 +84,9 @@ class TableState {
   // The in-memory stores of the table's built dynamic indexes; freed at
   // CLOSE (engine/table/dynamic_index.h).
   DynamicIndexStores dynamic_stores;
+  // Set while an event-driven BUILD runs (engine/table/key_build.h): the
+  // program it reports its progress to.
+  BuildEvents* build_events = nullptr;
 };
 
 // The record buffer's bytes; none while the state has no buffer.
