@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/front/build_operations.h"
+#include "engine/front/clear_operation.h"
 #include "engine/front/entry_operations.h"
 #include "engine/front/file_operations.h"
 #include "engine/front/lock_operations.h"
@@ -42,9 +43,9 @@ constexpr uint16_t KEYARG = TAKES_KEY, VALUE = UNTRIMMED_VALUE, POSN = POSITION_
 // dispatches (0, 35, 39, ADDfilelen, GETfileptrlen, PUTfileptrlen, APPENDlen,
 // NULL, SETNULL, SETNONULL, BUFFER, SETview, RESETviewfile, 87, DO_PROPERTY,
 // DOPROPERTYkey, DOPROPERTYblob), and until their layers are built the key
-// property operations, the BLOB operations and CLEAR (SET_PROPERTY and
-// GET_PROPERTY answer 80 for the properties not built yet). QUERY_VIEW
-// never reaches the table's handler: the entry answers it at once.
+// property operations and the BLOB operations (SET_PROPERTY and GET_PROPERTY
+// answer 80 for the properties not built yet). QUERY_VIEW never reaches the
+// table's handler: the entry answers it at once.
 //
 // Code 91 would answer the entry's own address, which a 32-bit result cannot
 // carry in a 64-bit process; a truncated address would be a wrong answer, so
@@ -132,7 +133,7 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::BLOB_SET_PROP, "BLOB_SET_PROP", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 1, STRRES},
     {op::BUFFER, "BUFFER", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::SETview, "SETview", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
-    {op::CLEAR, "CLEAR", {0, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
+    {op::CLEAR, "CLEAR", {0, OPEN, 0, 0, 0, 0}, ClearOperation, 0, 0},
     {op::RESETviewfile, "RESETviewfile", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
     {op::BUILDevent, "BUILDevent", {CLR, WR | EXCL, LOG, 0, 0, CUR | POS}, BuildEventOperation, 0, INBUILD},
     {op::SETPROPERTYkey, "SETPROPERTYkey", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 2, KEYARG | VALUE | STALE},
