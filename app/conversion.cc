@@ -12,6 +12,7 @@
 #include "app/plain_words.h"
 #include "app/progress_window.h"
 #include "app/same_file.h"
+#include "engine/front/engine_entry.h"
 #include "engine/front/operations.h"
 #include "engine/front/path_names.h"
 #include "engine/storage/os_file.h"
@@ -174,6 +175,7 @@ int RunConverter(UserInterface& ui) {
   if (!result.missing_backup.empty()) ui.Note(result.missing_backup);
   ui.CloseWindows();
   CloseAllDeclaredFiles();
+  EngineShutDown();
   if (result.reported != 0) return kExitError;
   return result.adjusted_records != 0 ? kExitMoneyAdjusted : kExitConverted;
 }

@@ -9,6 +9,7 @@
 #include "engine/front/trace_log.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/scope_guard.h"
+#include "engine/storage/transaction_set.h"
 #include "engine/table/end_operation.h"
 #include "platform/clock.h"
 #include "runtime/error_state.h"
@@ -234,5 +235,7 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
   if (outcome != 0 && (operation == op::BOF || operation == op::EOF_)) result = 1;
   return result;
 }
+
+void EngineShutDown() { TxnFreeNames(ProcessTransactionSet()); }
 
 }  // namespace vantrose

@@ -1,7 +1,7 @@
 // The engine's single entry: every file operation of the caller arrives here
 // as an operation code, the declared file it names and its argument cells.
 //
-// Offers: EngineEntry. Per call it looks the code's row up in the operation
+// Offers: EngineEntry and EngineShutDown. Per call it looks the code's row up in the operation
 // table (operations.h), creates the file's OpenFileState on first use
 // (open_file_state.h), checks the operation against the state's flags
 // (operation_rules.h), runs the row's handler (dispatch.h), lets
@@ -27,5 +27,10 @@
 namespace vantrose {
 
 int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& args);
+
+// The engine's shut-down, once the program has closed its declared files:
+// releases what the engine keeps for the whole process (the names of the
+// transaction set). Operations after it start afresh.
+void EngineShutDown();
 
 }  // namespace vantrose

@@ -58,6 +58,7 @@ enum CheckCode : uint32_t {
   CHECK_PARENT_ENTRY_MISSING = 1894,         // file  the parent entry of a page being moved is not found
   CHECK_TREE_SHAPE = 1895,                   // file  a damaged tree that no other check names (see above)
   CHECK_SHORT_READ = 2172,                   // file  a block that must be read whole is short
+  CHECK_TOO_MANY_CONTROL_FILES = 2183,       // code  a transaction would need more than 100 control files
   CHECK_COORDINATOR_RECORD = 2184,           // file  a coordinator record too short to hold its identifier
   CHECK_READ_LENGTH = 2272,                  // code  a read length that is not a multiple of 64
   CHECK_READ_FAILED = 2277,                  // file  the read call failed (the file or its device)

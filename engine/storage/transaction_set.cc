@@ -5,6 +5,7 @@
 
 #include "engine/storage/commit.h"
 #include "engine/storage/control_file.h"
+#include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_tree.h"
 #include "platform/clock.h"
@@ -13,7 +14,6 @@
 
 namespace vantrose {
 namespace {
-
 
 // Two control file names mean one file when they reach one file, or, while
 // it does not exist yet, when their directories are one directory.
@@ -26,12 +26,16 @@ bool SameControlFile(FileSystem& fs, const std::string& a, const std::string& b)
   return SameFile(fs, a_directory.empty() ? "." : a_directory, b_directory.empty() ? "." : b_directory);
 }
 
-void NoteControlFile(TransactionSet& set, const std::string& path) {
+bool IsListed(const TransactionSet& set, const std::string& path) {
   FileSystem& fs = CurrentFileSystem();
   for (const std::string& listed : set.control_file_names) {
-    if (SameControlFile(fs, listed, path)) return;
+    if (SameControlFile(fs, listed, path)) return true;
   }
-  set.control_file_names.push_back(path);
+  return false;
+}
+
+void NoteControlFile(TransactionSet& set, const std::string& path) {
+  if (!IsListed(set, path)) set.control_file_names.push_back(path);
 }
 
 // The control file of the transaction and the name its coordinators carry.
@@ -136,6 +140,11 @@ int32_t TxnEnlist(TransactionSet& set, FileStore& store) {
   std::string path;
   if (set.explicit_name.empty()) {
     if (int32_t rc = TcfPathFor(store, &path); rc != 0) return rc;
+    // Checked before the store is enlisted: a refused LOGOUT must leave no
+    // store deferring its commits to a transaction nobody will end.
+    if (set.control_file_names.size() >= kMaxControlFiles && !IsListed(set, path)) {
+      ReportCorruption(CHECK_TOO_MANY_CONTROL_FILES);
+    }
   }
   if (!store.enlisted) {
     store.enlisted = true;
@@ -238,5 +247,11 @@ std::string TxnSetControlFile(TransactionSet& set, std::string_view name) {
 }
 
 void TxnReset(TransactionSet& set) { set = TransactionSet(); }
+
+void TxnFreeNames(TransactionSet& set) {
+  std::string().swap(set.explicit_name);
+  std::string().swap(set.previous_explicit_name);
+  std::vector<std::string>().swap(set.control_file_names);
+}
 
 }  // namespace vantrose

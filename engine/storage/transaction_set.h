@@ -46,6 +46,7 @@
 // the commit phases, the control file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@
 namespace vantrose {
 
 class FileStore;
+
+// The most control files a transaction may list: one per directory of its
+// files, found by identity.
+inline constexpr size_t kMaxControlFiles = 100;
 
 struct TransactionSet {
   // The control file named for every transaction (the engine's "TCF"
@@ -74,8 +79,9 @@ TransactionSet& ProcessTransactionSet();
 
 // Enlists the store (once) and notes the control file beside it. Answers 0,
 // or 45 (nothing enlisted) when no control file is named and the one beside
-// the store would have too long a name. The caller then puts the store into
-// writer mode.
+// the store would have too long a name. A store whose control file would be
+// the 101st listed is report 2183 (nothing enlisted). The caller then puts
+// the store into writer mode.
 int32_t TxnEnlist(TransactionSet& set, FileStore& store);
 
 // Commits every enlisted store as one transaction and ends it (TxnEnd).
@@ -99,5 +105,9 @@ std::string TxnSetControlFile(TransactionSet& set, std::string_view name);
 // Forgets everything without touching any store: a set as at start-up (a
 // process made by fork starts so, its parent's stores not being its own).
 void TxnReset(TransactionSet& set);
+
+// Releases the names the set holds (both explicit names and the control
+// file names): the engine's shut-down, after which nothing is committed.
+void TxnFreeNames(TransactionSet& set);
 
 }  // namespace vantrose

@@ -174,6 +174,26 @@ TEST(ControlFilePath, BesideTheDataFileAndNeverCut) {
   EXPECT_EQ(ProcessTransactionSet().enlisted, nullptr);
 }
 
+// A transaction lists a control file for each directory of its files, found
+// by identity, up to 100; a file in a 101st directory is refused (2183) and
+// not enlisted, a further file of a listed directory still is.
+TEST_F(TransactionTest, AHundredAndFirstDirectoryIsRefused) {
+  std::vector<std::string> files;
+  for (size_t d = 0; d <= kMaxControlFiles; ++d) {
+    fs::create_directories(Dir("many/" + std::to_string(d)));
+    files.push_back("many/" + std::to_string(d) + "/data.vnt");
+  }
+  files.push_back("many/0/more.vnt");
+  OpenAll(files);
+  TransactionSet& set = ProcessTransactionSet();
+  for (size_t i = 0; i < kMaxControlFiles; ++i) ASSERT_EQ(TxnEnlist(set, store(i)), 0);
+  EXPECT_EQ(CorruptionCode([&] { TxnEnlist(set, store(kMaxControlFiles)); }), CHECK_TOO_MANY_CONTROL_FILES);
+  EXPECT_FALSE(store(kMaxControlFiles).enlisted);
+  EXPECT_EQ(CorruptionCode([&] { EXPECT_EQ(TxnEnlist(set, store(kMaxControlFiles + 1)), 0); }), 0u);
+  EXPECT_TRUE(store(kMaxControlFiles + 1).enlisted);
+  EXPECT_EQ(set.control_file_names.size(), kMaxControlFiles);
+}
+
 // A pending log left by a crash between the two phases of a commit, its
 // coordinator as given.
 class PendingLogTest : public TransactionTest {
