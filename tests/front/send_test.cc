@@ -93,9 +93,7 @@ TEST_F(SendTest, TheSupportedOperationsAreTheDispatchedOnesButTheInternal) {
   // Still answering 80 until the property and BLOB operations are built.
   const std::set<int32_t> pending = {op::SET_PROPERTY,  op::GET_PROPERTY,   op::BLOB_YIELD,
                                      op::BLOB_TAKE,     op::BLOB_SIZE,      op::BLOB_GET_PROP,
-                                     op::BLOB_SET_PROP, op::SETPROPERTYkey, op::GETPROPERTYkey,
-                                     op::COMMIT, op::LOGOUT, op::ROLLBACK, op::LOCKfile,
-                                     op::LOCKfilesec, op::UNLOCK};
+                                     op::BLOB_SET_PROP, op::SETPROPERTYkey, op::GETPROPERTYkey};
   std::set<int32_t> listed;
   for (uint8_t code : SupportedOperations()) EXPECT_TRUE(listed.insert(code).second) << int(code);
   for (int32_t code = 0; code < op::kCount; ++code) {
