@@ -75,9 +75,15 @@ class BuildEventTest : public TableOperationsTest {
     Call(op::GET_PROPERTY, t);
     return PopString();
   }
-  // Asks for the next BUILD to be an event, reporting after every 128
-  // records (the highest frequency).
-  static void AskForEvent(TestFile& t) { ASSERT_EQ(SetProperty(t, "29446", "100"), 0); }
+  // Asks for the next BUILD to be an event, reporting at `frequency` (by
+  // default the highest, 100: after every 128 records).
+  static void AskForEvent(TestFile& t, const char* frequency = "100") {
+    ASSERT_EQ(SetProperty(t, "29446", frequency), 0);
+  }
+  // Defers a BUILDfile of the file at `frequency`, checks the notification,
+  // runs the build event and checks its events, progress and outcome.
+  void BuildDeferredFile(NamedFile& file, const char* frequency,
+                         const std::vector<std::string>& expected_progress);
   std::vector<uint32_t> Events() const {
     std::vector<uint32_t> events;
     for (const auto& [event, value] : window_.sent) events.push_back(event);
@@ -89,9 +95,29 @@ class BuildEventTest : public TableOperationsTest {
 };
 
 TEST_F(BuildEventTest, DeferredBuildRunsAsAnEventWithProgressAndEnd) {
-  NamedFile file("events.vnt");
+  struct Case {
+    const char* frequency;
+    std::vector<std::string> progress;  // property 29447 at each progress event
+  };
+  const Case cases[] = {
+      {"100", {"42", "85"}},  // after the 128th and the 256th record
+      {"5", {}},              // a report every 24448 records: none in 300
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("frequency ") + c.frequency);
+    std::filesystem::remove(InDir("events.vnt"));
+    ASSERT_NO_FATAL_FAILURE(MakeFile());
+    window_.posted.clear();
+    window_.sent.clear();
+    NamedFile file("events.vnt");
+    ASSERT_NO_FATAL_FAILURE(BuildDeferredFile(file, c.frequency, c.progress));
+  }
+}
+
+void BuildEventTest::BuildDeferredFile(NamedFile& file, const char* frequency,
+                                       const std::vector<std::string>& expected_progress) {
   // Set on the closed file: the state survives until the OPEN.
-  AskForEvent(file);
+  AskForEvent(file, frequency);
   ASSERT_EQ(Open(file), 0);
   ASSERT_EQ(Call(op::BUILDfile, file), 0);
   ASSERT_EQ(window_.posted.size(), 1u);
@@ -119,12 +145,13 @@ TEST_F(BuildEventTest, DeferredBuildRunsAsAnEventWithProgressAndEnd) {
   };
   ASSERT_EQ(Call(op::SETfile, file), 0);
   EXPECT_EQ(Call(op::BUILDevent, file), 0);
-  const std::vector<uint32_t> expected_events = {EVENT_BUILD_PROGRESS, EVENT_BUILD_PROGRESS, EVENT_BUILD_END};
-  EXPECT_EQ(Events(), expected_events) << "after the 128th and the 256th record, then the end";
+  std::vector<uint32_t> expected_events(expected_progress.size(), EVENT_BUILD_PROGRESS);
+  expected_events.push_back(EVENT_BUILD_END);
+  EXPECT_EQ(Events(), expected_events);
   EXPECT_EQ(window_.sent.back().second, 1);
-  EXPECT_EQ(progress, (std::vector<std::string>{"42", "85"}));
+  EXPECT_EQ(progress, expected_progress);
   const std::string title_key = std::to_string(reinterpret_cast<uintptr_t>(&file.keys[kTitleKey]));
-  EXPECT_EQ(keys, (std::vector<std::string>{title_key, title_key}));
+  EXPECT_EQ(keys, std::vector<std::string>(expected_progress.size(), title_key));
   EXPECT_EQ(KeyEntries(file), kRecords);
   EXPECT_EQ(GetProperty(file, "29447"), "0");
   EXPECT_EQ(GetProperty(file, "29440"), "");

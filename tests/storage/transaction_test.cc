@@ -263,6 +263,23 @@ TEST_F(PendingLogTest, ThePendingLogFollowsItsControlFile) {
   }
 }
 
+// A coordinator too short to hold its identifier is damage: the open of the
+// data file reports it, and neither decision is taken for the log.
+TEST_F(PendingLogTest, ACoordinatorTooShortIsReportedAndTheLogStays) {
+  OpenAll({"a/one.vnt"});
+  Fill(0, 30);
+  Change(0, 1);
+  const uint8_t short_data[] = {1, 2, 3};
+  Insert(store(0), RecordNode::FromBytes(KeyBytes(&kCoordinatorKey, 1), short_data));
+  ASSERT_EQ(CommitPhase1(store(0)), 0);
+  Crash();
+  const std::vector<uint8_t> on_disk = ReadBytes(Path("a/one.vnt"));
+  FileStore data;
+  EXPECT_EQ(CorruptionCode([&] { StoreOpen(data, Path("a/one.vnt"), kSharedMode, ""); }),
+            CHECK_COORDINATOR_RECORD);
+  EXPECT_EQ(ReadBytes(Path("a/one.vnt")), on_disk);
+}
+
 // A control file this process may not open (a sharing conflict that does
 // not pass, permissions) fails the open of the data file after a bounded
 // wait, and leaves the log to decide once the control file can be read.
