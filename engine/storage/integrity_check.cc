@@ -42,7 +42,8 @@ std::string KeyText(KeyBytes key) {
 
 class Checker {
  public:
-  Checker(FileStore& store, std::vector<std::string>& problems) : store_(store), problems_(problems) {}
+  Checker(FileStore& store, std::vector<std::string>& problems, PageCensus* census)
+      : store_(store), problems_(problems), census_(census) {}
 
   void Run(const IntegrityOptions& options) {
     uint8_t bytes[kHeaderSize];
@@ -121,6 +122,17 @@ class Checker {
       Problem(name + " cannot be read (check " + std::to_string(unwind.code) + ")");
       return false;
     }
+    if (census_ != nullptr) {
+      PageTally tally;
+      tally.pages = 1;
+      tally.records = sink.records.size();
+      tally.slot_bytes = image.size();
+      tally.stored_bytes = ImageStoredSize(image.data());
+      tally.unpacked_bytes = ImageUnpackedSize(image.data());
+      census_->zones[z] += tally;
+      if (census_->levels.size() <= parsed.level) census_->levels.resize(size_t{parsed.level} + 1);
+      census_->levels[parsed.level] += tally;
+    }
     return true;
   }
 
@@ -176,6 +188,7 @@ class Checker {
 
   FileStore& store_;
   std::vector<std::string>& problems_;
+  PageCensus* census_;
   FileHeader header_;
   bool through_log_ = false;  // pages are read where the store reads them
   std::set<int32_t> pages_;
@@ -184,7 +197,16 @@ class Checker {
 
 }  // namespace
 
-std::vector<std::string> CheckIntegrity(FileStore& store, const IntegrityOptions& options) {
+PageTally& PageTally::operator+=(const PageTally& other) {
+  pages += other.pages;
+  records += other.records;
+  slot_bytes += other.slot_bytes;
+  stored_bytes += other.stored_bytes;
+  unpacked_bytes += other.unpacked_bytes;
+  return *this;
+}
+
+std::vector<std::string> CheckIntegrity(FileStore& store, const IntegrityOptions& options, PageCensus* census) {
   // Damage found by the image parser is a corruption report; the checker
   // catches it as a problem, which needs the reports to unwind. The mark is
   // left as it was found: set on, it would turn a later report outside any
@@ -193,7 +215,7 @@ std::vector<std::string> CheckIntegrity(FileStore& store, const IntegrityOptions
   if (!marked) MarkEngineOperationInProgress();
   std::vector<std::string> problems;
   try {
-    Checker(store, problems).Run(options);
+    Checker(store, problems, census).Run(options);
   } catch (const CorruptionUnwind& unwind) {
     problems.push_back("the file cannot be read (check " + std::to_string(unwind.code) + ")");
   }

@@ -19,8 +19,12 @@
 // image parser reports is listed, not raised.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/storage/file_header.h"
 
 namespace vantrose {
 
@@ -30,7 +34,23 @@ struct IntegrityOptions {
   bool pending_log_expected = false;
 };
 
-// The problems found, in the order met; empty for a sound file.
-std::vector<std::string> CheckIntegrity(FileStore& store, const IntegrityOptions& options = {});
+// What the pages of the tree add up to, as the checker reads them.
+struct PageTally {
+  uint64_t pages = 0;
+  uint64_t records = 0;
+  uint64_t slot_bytes = 0;      // the slots the images lie in
+  uint64_t stored_bytes = 0;    // the images' stored sizes
+  uint64_t unpacked_bytes = 0;  // the images' records before compression
+  PageTally& operator+=(const PageTally& other);
+};
+struct PageCensus {
+  std::array<PageTally, kZoneCount> zones;  // by zone (1..59)
+  std::vector<PageTally> levels;            // by level (0: leaves)
+};
+
+// The problems found, in the order met; empty for a sound file. With
+// `census`, the pages read are also counted there.
+std::vector<std::string> CheckIntegrity(FileStore& store, const IntegrityOptions& options = {},
+                                        PageCensus* census = nullptr);
 
 }  // namespace vantrose

@@ -98,6 +98,7 @@ ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink);
 uint32_t ImageHomeOffset(const uint8_t* image);
 void SetImageHomeOffset(uint8_t* image, uint32_t home_offset);
 uint16_t ImageStoredSize(const uint8_t* image);
+uint16_t ImageUnpackedSize(const uint8_t* image);
 uint8_t ImageLevel(const uint8_t* image);
 void SetImageChild(uint8_t* image, size_t index, int32_t page);
 

@@ -44,6 +44,11 @@ TEST_F(VntCommandTest, ExitStatuses) {
       {{"records", missing}, 3, "Error: File Not Found"},
       {{"records", table_ + "\\!NOSUCH"}, 3, "Error: File Not Found"},
       {{"tables", missing}, 3, "Error: File Not Found"},
+      {{"check", missing}, 3, "Error: File Not Found"},
+      {{"stats", missing}, 3, "Error: File Not Found"},
+      {{"rebuild", missing}, 3, "Error: File Not Found"},
+      {{"export", table_}, 2, "--sqlite OUT.db names the database"},
+      {{"check", table_}, 0, "no problems in 1 table, 2 records and 2 index entries"},
       {{"records", table_, "--limit", "1", "--fields", "ID"}, 0, "ID\r\n1\r\n"},
   };
   for (const Case& c : cases) {

@@ -265,6 +265,18 @@ void ColumnValues(const TableState& state, const Column& column, std::span<const
   }
 }
 
+std::vector<std::string> ColumnNames(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  for (const Column& column : columns) {
+    if (column.elements == 1) {
+      names.push_back(column.name);
+    } else {
+      for (uint32_t e = 1; e <= column.elements; ++e) names.push_back(column.name + "[" + std::to_string(e) + "]");
+    }
+  }
+  return names;
+}
+
 std::string Base64(std::string_view bytes) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

@@ -70,6 +70,10 @@ bool SelectColumns(const TableState& state, const std::string& names, std::vecto
 void ColumnValues(const TableState& state, const Column& column, std::span<const uint8_t> record,
                   std::vector<Value>* values);
 
+// The names of the columns' values as the delimited formats and the
+// export show them: an array's elements "NAME[1]", "NAME[2]", ...
+std::vector<std::string> ColumnNames(const std::vector<Column>& columns);
+
 // Standard base64 with padding.
 std::string Base64(std::string_view bytes);
 

@@ -25,25 +25,13 @@ std::string PlainText(const Value& value) {
   return {};
 }
 
-std::vector<std::string> HeaderNames(const std::vector<Column>& columns) {
-  std::vector<std::string> names;
-  for (const Column& column : columns) {
-    if (column.elements == 1) {
-      names.push_back(column.name);
-    } else {
-      for (uint32_t e = 1; e <= column.elements; ++e) names.push_back(column.name + "[" + std::to_string(e) + "]");
-    }
-  }
-  return names;
-}
-
 class DelimitedWriter : public RecordWriter {
  public:
   DelimitedWriter(bool csv, const TableState& state, std::vector<Column> columns, std::ostream& out)
       : csv_(csv), state_(state), columns_(std::move(columns)), out_(out) {}
 
   void Header() override {
-    std::vector<std::string> names = HeaderNames(columns_);
+    std::vector<std::string> names = ColumnNames(columns_);
     for (size_t i = 0; i < names.size(); ++i) Field(i == 0, names[i]);
     EndRow();
   }

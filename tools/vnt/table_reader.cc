@@ -39,11 +39,9 @@ std::string_view WithoutPrefix(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Runs `reads` (direct reads of a store outside any entry call) so that a
-// corruption report unwinds to here and becomes error 90, and ends the
-// store's access afterwards so that no reader lock is kept between reads.
-template <typename Reads>
-int32_t GuardedReads(FileStore& store, Reads reads) {
+}  // namespace
+
+int32_t ReadGuarded(FileStore& store, const std::function<void()>& reads) {
   const bool marked = EngineOperationInProgress();
   MarkEngineOperationInProgress();
   int32_t result = 0;
@@ -58,8 +56,6 @@ int32_t GuardedReads(FileStore& store, Reads reads) {
   if (!marked) ClearEngineOperationInProgress();
   return result;
 }
-
-}  // namespace
 
 std::string EngineErrorLine() {
   std::string line = "Error: " + ErrorText();
@@ -158,13 +154,16 @@ KeyDescriptor* TableReader::FindKey(const std::string& name) const {
   return nullptr;
 }
 
-int32_t TableReader::Start(KeyDescriptor* key) {
-  if (key == nullptr) return Call(op::SETfile);
+int32_t TableReader::CallOnKey(int32_t operation, KeyDescriptor& key) {
   EngineArgs args;
-  args.key = &declared_keys_.at(key->number);
+  args.key = &declared_keys_.at(key.number);
   ClearError();
-  EngineEntry(op::SETkey, file_, args);
+  EngineEntry(operation, file_, args);
   return Errors().code;
+}
+
+int32_t TableReader::Start(KeyDescriptor* key) {
+  return key == nullptr ? Call(op::SETfile) : CallOnKey(op::SETkey, *key);
 }
 
 int32_t TableReader::Next() { return Call(op::NEXT); }
@@ -179,45 +178,59 @@ uint32_t TableReader::Records() {
   return static_cast<uint32_t>(EngineEntry(op::RECORDSfile, file_, args));
 }
 
-int32_t ListTableNames(const std::string& file, OwnerText& owner, std::vector<std::string>* names) {
-  names->clear();
+FileHold::~FileHold() {
+  if (store_ != nullptr) OpenFileRegistry::Instance().Release(store_);
+}
+
+int32_t FileHold::Open(const std::string& file, OwnerText& owner) {
   ClearError();
-  std::string path;
-  if (int32_t rc = ResolveFullPath(SplitTableName(file).file, kDefaultExtension, false, &path); rc != 0) {
+  if (int32_t rc = ResolveFullPath(SplitTableName(file).file, kDefaultExtension, false, &path_); rc != 0) {
     PostError(rc);
     return rc;
   }
   OpenFileRegistry& registry = OpenFileRegistry::Instance();
-  FileStore* store = nullptr;
-  int32_t rc = registry.Acquire(path, owner.text(), kModeReadDenyNone, &store);
-  if (rc == ERR_INVALID_DATA_FILE && owner.AskAgain(path)) {
-    registry.Release(store);
-    rc = registry.Acquire(path, owner.text(), kModeReadDenyNone, &store);
+  int32_t rc = registry.Acquire(path_, owner.text(), kModeReadDenyNone, &store_);
+  if (rc == ERR_INVALID_DATA_FILE && owner.AskAgain(path_)) {
+    registry.Release(store_);
+    store_ = nullptr;
+    rc = registry.Acquire(path_, owner.text(), kModeReadDenyNone, &store_);
   }
   if (rc != 0) {
-    registry.Release(store);
+    registry.Release(store_);
+    store_ = nullptr;
     PostError(rc);
     return rc;
   }
-  SetCorruptionFile(path);
-  rc = GuardedReads(*store, [&] {
+  SetCorruptionFile(path_);
+  return 0;
+}
+
+int32_t ListTableNames(FileHold& file, std::vector<std::string>* names) {
+  names->clear();
+  FileStore& store = file.store();
+  return ReadGuarded(store, [&] {
     std::vector<uint8_t> probe{KIND_TABLE_NAME};
     for (;;) {
-      RecordNode* record = FindNext(*store, KeyBytes(probe.data(), probe.size()));
+      RecordNode* record = FindNext(store, KeyBytes(probe.data(), probe.size()));
       if (record == nullptr || record->key_length() == 0 || record->key()[0] != KIND_TABLE_NAME) break;
       const KeyBytes key = record->key();
       names->emplace_back(reinterpret_cast<const char*>(key.data()) + 1, key.size() - 1);
       probe.assign(key.begin(), key.end());
     }
   });
-  registry.Release(store);
-  return rc;
+}
+
+int32_t ListTableNames(const std::string& file, OwnerText& owner, std::vector<std::string>* names) {
+  names->clear();
+  FileHold hold;
+  if (int32_t rc = hold.Open(file, owner); rc != 0) return rc;
+  return ListTableNames(hold, names);
 }
 
 bool ReadStatisticsWords(TableReader& table, uint8_t subject, uint32_t* count, uint32_t* second) {
   OpenFileState& state = table.state();
   bool found = false;
-  GuardedReads(*state.store, [&] {
+  ReadGuarded(*state.store, [&] {
     uint8_t key[kStatisticsKeyLength];
     StatisticsKey(key, state.table_number, subject);
     const RecordNode* record = FindExact(*state.store, KeyBytes(key, sizeof key));

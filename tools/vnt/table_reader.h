@@ -93,6 +93,8 @@ class TableReader {
 
   // Runs an operation of the entry on the open table (rebuild).
   int32_t Call(int32_t operation, int32_t cell = 0);
+  // The same for an operation that takes a key of the table.
+  int32_t CallOnKey(int32_t operation, KeyDescriptor& key);
 
  private:
   int32_t OpenOnce(int32_t mode);
@@ -107,10 +109,36 @@ class TableReader {
   std::vector<DeclaredKey> declared_keys_;
 };
 
+// The store of a whole file, held open for reading with deny none (for the
+// verbs that look at the file rather than one table).
+class FileHold {
+ public:
+  FileHold() = default;
+  ~FileHold();
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  // Opens the file that `file` names (a table part is ignored). Answers 0
+  // or the error, posted.
+  int32_t Open(const std::string& file, OwnerText& owner);
+  FileStore& store() const { return *store_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  FileStore* store_ = nullptr;
+  std::string path_;
+};
+
 // The names of the tables in the file that `file` names (the table part of
 // the name, if any, is ignored), in the file's order (byte order of the
 // names). Answers 0 or an engine error code, posted.
 int32_t ListTableNames(const std::string& file, OwnerText& owner, std::vector<std::string>* names);
+int32_t ListTableNames(FileHold& file, std::vector<std::string>* names);
+
+// Runs `reads` (direct reads of the store, outside any entry call) so that
+// a corruption report unwinds to here: answers 0, or 90 posted with the
+// file-error pair. The store's access ends afterwards, so that no reader
+// lock is kept between two such runs.
+int32_t ReadGuarded(FileStore& store, const std::function<void()>& reads);
 
 // The words of a statistics record: count and second word; false when the
 // table has none for `subject` (0xF3 for the data, else a key number).

@@ -35,6 +35,10 @@ struct VerbLine {
 
 int TablesVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int RecordsVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int CheckVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int StatsVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int ExportVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int RebuildVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 
 // The whole command line (the arguments after the program name).
 int RunVnt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

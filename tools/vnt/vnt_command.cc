@@ -29,6 +29,27 @@ const Verb kVerbs[] = {
      "the stored definition: csv (RFC 4180, the default), tsv, or json (JSON Lines).\n"
      "--fields names the columns (a group stands for its fields); --limit stops\n"
      "after N records.\n"},
+    {"check", CheckVerb, {},
+     "usage: vnt check FILE\n"
+     "Checks the file's pages and page tree, and in every table that each index\n"
+     "entry matches its data record, that each record a key must index has its\n"
+     "entry, and that the statistics counts equal what is stored. Prints a summary\n"
+     "line and each problem; exits 1 when it finds any.\n"},
+    {"stats", StatsVerb, {},
+     "usage: vnt stats FILE\n"
+     "Pages by zone and by level, their fill and compression, the data end\n"
+     "against the file size, and a pending commit log if there is one.\n"},
+    {"export", ExportVerb, {"sqlite"},
+     "usage: vnt export FILE --sqlite OUT.db\n"
+     "Writes every table of FILE into a new SQLite database OUT.db (which must not\n"
+     "exist): one table per table with typed columns and an index per key, in one\n"
+     "transaction.\n"},
+    {"rebuild", RebuildVerb, {},
+     "usage: vnt rebuild FILE[\\!TABLE]\n"
+     "Builds every key of the table (of every table when none is named) from its\n"
+     "records, on a copy of the file that replaces it only when every build\n"
+     "succeeded. The only verb that writes; other programs may read the file\n"
+     "meanwhile but not change it.\n"},
 };
 
 constexpr const char* kCommonHelp =
