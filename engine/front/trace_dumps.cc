@@ -234,40 +234,6 @@ double OldBinaryDouble(const uint8_t* bytes) {
   return (bytes[6] & 0x80) ? -magnitude : magnitude;
 }
 
-// Decision: DECIMAL and PDECIMAL values are written as a plain decimal with
-// the field's places: "-" for a negative value that is not zero, the whole
-// part without leading zeros ("0" at least), "." and the places. DECIMAL
-// holds its sign in the first nibble (nonzero: negative); PDECIMAL in the
-// last (0xB or 0xD: negative). A digit nibble above 9 is written as its hex
-// digit, so that damage shows.
-std::string PackedDecimalText(const uint8_t* bytes, uint32_t size, uint32_t places,
-                              bool sign_last) {
-  std::string digits;
-  bool negative;
-  const uint32_t nibbles = size * 2;
-  auto nibble = [bytes](uint32_t n) { return (n % 2 == 0) ? bytes[n / 2] >> 4 : bytes[n / 2] & 0x0F; };
-  if (sign_last) {
-    const int sign = nibble(nibbles - 1);
-    negative = sign == 0x0B || sign == 0x0D;
-    for (uint32_t n = 0; n + 1 < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
-  } else {
-    negative = nibble(0) != 0;
-    for (uint32_t n = 1; n < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
-  }
-  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  std::string whole = digits.substr(0, digits.size() - places);
-  const size_t first = whole.find_first_not_of('0');
-  whole = first == std::string::npos ? "0" : whole.substr(first);
-  std::string text;
-  if (negative && digits.find_first_not_of('0') != std::string::npos) text += '-';
-  text += whole;
-  if (places > 0) {
-    text += '.';
-    text += digits.substr(digits.size() - places);
-  }
-  return text;
-}
-
 // Decision: string pictures. "@S n" (any case) gives the text cut or
 // blank-padded to n characters; "@P...P" is a pattern in which every "#" or
 // "<" takes the next character of the text (a blank when the text is used
@@ -376,6 +342,42 @@ void AppendMemoContents(std::string& out, const MemoDescriptor& memo) {
 }
 
 }  // namespace
+
+// Decision: DECIMAL and PDECIMAL values are written as a plain decimal with
+// the field's places: "-" for a negative value that is not zero, the whole
+// part without leading zeros ("0" at least), "." and the places. DECIMAL
+// holds its sign in the first nibble (nonzero: negative); PDECIMAL in the
+// last (0xB or 0xD: negative). A digit nibble above 9 is written as its hex
+// digit, so that damage shows.
+std::string PackedDecimalText(const uint8_t* bytes, uint32_t size, uint32_t places,
+                              bool sign_last) {
+  std::string digits;
+  bool negative;
+  const uint32_t nibbles = size * 2;
+  auto nibble = [bytes](uint32_t n) { return (n % 2 == 0) ? bytes[n / 2] >> 4 : bytes[n / 2] & 0x0F; };
+  if (nibbles == 0) {
+    negative = false;  // a field without bytes holds no digit
+  } else if (sign_last) {
+    const int sign = nibble(nibbles - 1);
+    negative = sign == 0x0B || sign == 0x0D;
+    for (uint32_t n = 0; n + 1 < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
+  } else {
+    negative = nibble(0) != 0;
+    for (uint32_t n = 1; n < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
+  }
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - places);
+  const size_t first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  std::string text;
+  if (negative && digits.find_first_not_of('0') != std::string::npos) text += '-';
+  text += whole;
+  if (places > 0) {
+    text += '.';
+    text += digits.substr(digits.size() - places);
+  }
+  return text;
+}
 
 std::string_view TraceTypeName(uint32_t type) {
   return type < std::size(kTypeNames) ? kTypeNames[type] : "UNKNOWN";

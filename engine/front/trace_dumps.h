@@ -47,4 +47,11 @@ std::string KeyDump(const TableState& state, const KeyDescriptor& key);
 std::string FieldValueText(const FieldDescriptor& field, const uint8_t* record,
                            uint32_t record_length);
 
+// A packed decimal of `size` bytes with `places` decimal places as plain
+// decimal text ("-12.50", "0.00"): the sign in the first nibble (DECIMAL) or,
+// with `sign_last`, in the last (PDECIMAL). The one rendering of packed
+// decimals, for the record dump and for every reader that shows values.
+std::string PackedDecimalText(const uint8_t* bytes, uint32_t size, uint32_t places,
+                              bool sign_last);
+
 }  // namespace vantrose

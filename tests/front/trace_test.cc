@@ -8,6 +8,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/front/dispatch.h"
 #include "engine/front/trace_dumps.h"
@@ -178,6 +179,34 @@ struct SmallFile : TestFile {
     for (uint8_t i = 0; i < 20; ++i) BlobData(state.memos[2])[i] = static_cast<uint8_t>('A' + i);
   }
 };
+
+// Packed decimals as every dump and reader shows them, down to a field of no
+// bytes (a stored definition may declare one) and more places than digits.
+TEST(TraceLine, PackedDecimalText) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t places;
+    bool sign_last;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0x00, 0x01, 0x23, 0x45}, 2, false, "123.45"},
+      {{0x10, 0x00, 0x00, 0x50}, 2, false, "-0.50"},
+      {{0x10, 0x00, 0x00, 0x00}, 2, false, "0.00"},   // a negative zero is zero
+      {{0x01, 0x2C}, 0, true, "12"},
+      {{0x01, 0x2D}, 1, true, "-1.2"},
+      {{0x07}, 2, false, "0.07"},                       // fewer digits than places
+      {{0x0A, 0xB1}, 0, false, "AB1"},                  // damage shows
+      {{}, 2, false, "0.00"},                           // no bytes: no digit read
+      {{}, 0, true, "0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackedDecimalText(c.bytes.empty() ? nullptr : c.bytes.data(),
+                                static_cast<uint32_t>(c.bytes.size()), c.places, c.sign_last),
+              c.text)
+        << c.text;
+  }
+}
 
 TEST(TraceLine, PrefixOutcomeAndTime) {
   TestFile t;

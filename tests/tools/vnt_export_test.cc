@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -112,6 +113,38 @@ TEST_F(VntExportTest, AnExistingDatabaseIsNeverTouched) {
   // A file that cannot be read leaves no database behind.
   EXPECT_EQ(Vnt({"export", scratch_.File("missing.vnt"), "--sqlite", scratch_.File("none.db")}).status, 3);
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("none.db")));
+}
+
+// The database holds what the file holds: it is no more readable than the
+// file, whatever the umask would give a new file.
+TEST_F(VntExportTest, TheDatabaseIsNoMoreReadableThanTheFile) {
+  const std::string path = scratch_.File("types.vnt");
+  {
+    EveryTypeFile table(path);
+    ASSERT_EQ(table.Write(1), 0) << ErrorText();
+  }
+  struct Case {
+    mode_t file;
+    mode_t umask;
+    mode_t database;
+  };
+  const Case cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0640, 077, 0600}};
+  const mode_t saved = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.file << " under umask " << c.umask);
+    ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+    const std::string out = scratch_.File("private.db");
+    std::filesystem::remove(out);
+    umask(c.umask);
+    const VntRun run = Vnt({"export", path, "--sqlite", out});
+    umask(022);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat made {};
+    ASSERT_EQ(stat(out.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, c.database);
+    EXPECT_EQ(Database(out).Row("SELECT count(*) FROM UNNAMED"), "1");
+  }
+  umask(saved);
 }
 
 }  // namespace

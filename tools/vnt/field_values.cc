@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/front/trace_dumps.h"
 #include "engine/storage/byte_order.h"
 #include "engine/table/memos.h"
 #include "platform/code_page.h"
@@ -90,31 +91,11 @@ Value BytesValue(const uint8_t* bytes, size_t length) {
   return value;
 }
 
-// Packed decimal: two digits a byte, the sign in the first nibble (DECIMAL,
-// nonzero negative) or the last (PDECIMAL, 0xB or 0xD negative). A digit
-// nibble above 9 is shown as its hex digit so that damage shows.
+// Packed decimal as the trace log's record dump writes it.
 Value DecimalValue(const uint8_t* bytes, size_t size, uint32_t places, bool sign_last) {
-  auto nibble = [bytes](size_t n) { return (n % 2 == 0) ? bytes[n / 2] >> 4 : bytes[n / 2] & 0x0F; };
-  const size_t nibbles = size * 2;
-  std::string digits;
-  bool negative;
-  if (sign_last) {
-    const int sign = nibbles > 0 ? nibble(nibbles - 1) : 0;
-    negative = sign == 0x0B || sign == 0x0D;
-    for (size_t n = 0; n + 1 < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
-  } else {
-    negative = nibbles > 0 && nibble(0) != 0;
-    for (size_t n = 1; n < nibbles; ++n) digits += "0123456789ABCDEF"[nibble(n)];
-  }
-  places = std::min<uint32_t>(places, static_cast<uint32_t>(digits.size()));
-  std::string whole = digits.substr(0, digits.size() - places);
-  const size_t first = whole.find_first_not_of('0');
-  whole = first == std::string::npos ? "0" : whole.substr(first);
-  std::string fraction = digits.substr(digits.size() - places);
-  const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string::npos;
   Value value;
   value.kind = Value::Kind::kDecimal;
-  value.text = (negative && !zero ? "-" : "") + whole + (places > 0 ? "." + fraction : "");
+  value.text = PackedDecimalText(bytes, static_cast<uint32_t>(size), places, sign_last);
   return value;
 }
 

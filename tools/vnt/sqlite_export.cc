@@ -7,7 +7,8 @@
 // held in the file, on the columns of its components, descending ones
 // DESC and text ones COLLATE NOCASE where the key ignores case. Everything
 // happens in one transaction: the database holds all of it or, after a
-// failure, is removed.
+// failure, is removed. The database is made with the permissions of the
+// file it is exported from.
 //
 // Decision: the indexes are never UNIQUE. A key without duplicates treats
 // blank records (OPT) and letter case (NOCASE, the table's collation) its
@@ -193,6 +194,18 @@ int ExportVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
     err << EngineErrorLine() << '\n';
     return kExitUnreadable;
   }
+  // The database holds what the file holds: it is made with the file's
+  // permissions before SQLite writes to it (its journal takes them from
+  // it), never more readable than its source.
+  FileOpenRequest making;
+  making.write = true;
+  making.create = PermissionsForCopyOf(fs, hold.path());
+  FileHandle made = kNoFile;
+  if (const int32_t rc = fs.Open(target, making, &made); rc != 0) {
+    err << "vnt export: " << target << ": cannot be made (system error " << rc << ")\n";
+    return kExitUnreadable;
+  }
+  fs.Close(made);
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(target.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Database db(raw);
