@@ -10,6 +10,7 @@
 #include "engine/front/operations.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/page_tree.h"
+#include "engine/storage/transaction_set.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
 #include "runtime/error_state.h"
@@ -35,6 +36,20 @@ int32_t Register(OpenFileState& state, OperationContext& context) {
   context.result = address <= INT32_MAX ? static_cast<int32_t>(address) : 0;
   if ((state.flags & FS_OPEN) == 0) state.after_actions |= AFTER_DISCARD_STATE;
   return 0;
+}
+
+// "TCF" (found anywhere, letter case as written) asks for the control file
+// named for every transaction of the process; "=" after it names a new one,
+// and nothing after the "=" clears the name, so that each transaction again
+// uses the file beside its data files.
+void ControlFileName(std::string_view text, size_t at, std::string& answer) {
+  TransactionSet& set = ProcessTransactionSet();
+  const std::string_view rest = text.substr(at + 3);
+  if (rest.empty() || rest.front() != '=') {
+    answer = set.explicit_name;
+    return;
+  }
+  answer = TxnSetControlFile(set, rest.substr(1));
 }
 
 void FullBuild(OpenFileState& state, std::string_view text, std::string& answer) {
@@ -92,7 +107,9 @@ int32_t SendOperation(OperationContext& context) {
   if (text == "REGISTER") return Register(state, context);
 
   const bool open = (state.flags & FS_OPEN) != 0 && state.store != nullptr;
-  if (StartsWithIgnoringCase(text, "FULLBUILD")) {
+  if (const size_t at = text.find("TCF"); at != std::string_view::npos) {
+    ControlFileName(text, at, answer);
+  } else if (StartsWithIgnoringCase(text, "FULLBUILD")) {
     FullBuild(state, text, answer);
   } else if (StartsWithIgnoringCase(text, "FLAGS")) {
     if (open) return Flags(state, text, answer);

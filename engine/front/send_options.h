@@ -3,6 +3,10 @@
 //   "REGISTER"   (exactly) answers the address of the engine's DriverInfo
 //                block (driver_info.h) as an unsigned decimal; a file that is
 //                not open has its state discarded after the call
+//   "...TCF..."  (anywhere, letter case as written) answers the name of
+//                the control file that every transaction of the process
+//                commits through (transaction_set.h), empty when none is
+//                named; "TCF=name" names it, "TCF=" clears the name
 //   "FULLBUILD"  (at the start, any case) answers "ON" or "OFF";
 //                "FULLBUILD=ON" (the two letters after "=", any case)
 //                switches the next key builds to full builds, any other

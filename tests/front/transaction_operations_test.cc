@@ -30,6 +30,25 @@ class TransactionOperationsTest : public TableOperationsTest {
     return Call(op::ADD, t);
   }
   static int32_t Records(TestFile& t) { return Result(op::RECORDSfile, t.file); }
+  static std::string Send(TestFile& t, const std::string& option) {
+    PushString(option);
+    EXPECT_EQ(Result(op::SEND, t.file), 0) << option;
+    EXPECT_EQ(Errors().code, 0) << option;
+    return PopString();
+  }
+  // Both files enlisted, one record added to each, committed together.
+  static void CommitOneRecordEach(TestFile& one, TestFile& two) {
+    ASSERT_EQ(Open(one), 0);
+    ASSERT_EQ(Open(two), 0);
+    ASSERT_EQ(Call(op::LOGOUT, one), 0);
+    ASSERT_EQ(Call(op::LOGOUT, two), 0);
+    ASSERT_EQ(Add(one, "one"), 0);
+    ASSERT_EQ(Add(two, "two"), 0);
+    ASSERT_EQ(Call(op::COMMIT, one), 0);
+    ASSERT_EQ(Call(op::COMMIT, two), 0);  // ends the second file's part
+    ASSERT_EQ(Close(one), 0);
+    ASSERT_EQ(Close(two), 0);
+  }
 };
 
 TEST_F(TransactionOperationsTest, CommitKeepsTheChangesOfEveryFileAndRollbackNone) {
@@ -92,6 +111,47 @@ TEST_F(TransactionOperationsTest, StateRulesAroundATransaction) {
   ASSERT_EQ(Open(one), 0);
   EXPECT_EQ(Records(one), 1);
   EXPECT_EQ(Close(one), 0);
+}
+
+// SEND "TCF" names one control file for every transaction of the process,
+// whichever file it is sent to, and answers the name it replaces.
+TEST_F(TransactionOperationsTest, SendTcfNamesTheControlFileOfEveryTransaction) {
+  NamedFile one("one.vnt");
+  NamedFile two("two.vnt");
+  const struct {
+    TestFile* file;
+    const char* option;
+    const char* answer;
+  } steps[] = {
+      {&one, "TCF", ""},  // none named at first
+      {&one, "TCF=first.tcf", ""},
+      {&two, "TCF", "first.tcf"},
+      {&two, "tcf=other.tcf", ""},                  // letter case as written: no option
+      {&two, "xTCF=sub/named.tcf", "first.tcf"},    // found anywhere in the text
+      {&one, "TCF", "sub/named.tcf"},
+  };
+  for (const auto& step : steps) EXPECT_EQ(Send(*step.file, step.option), step.answer) << step.option;
+
+  // Files of one directory commit through the named file, not the one
+  // beside them.
+  ASSERT_EQ(Create(one), 0);
+  ASSERT_EQ(Create(two), 0);
+  ASSERT_NO_FATAL_FAILURE(CommitOneRecordEach(one, two));
+  EXPECT_TRUE(Exists(InDir("sub/named.tcf")));
+  EXPECT_FALSE(Exists(InDir("vantrose.tcf")));
+
+  // "TCF=" clears the name: the next transaction uses the file beside them.
+  EXPECT_EQ(Send(one, "TCF="), "sub/named.tcf");
+  EXPECT_EQ(Send(two, "TCF"), "");
+  ASSERT_NO_FATAL_FAILURE(CommitOneRecordEach(one, two));
+  EXPECT_TRUE(Exists(InDir("vantrose.tcf")));
+
+  ASSERT_EQ(Open(one), 0);
+  ASSERT_EQ(Open(two), 0);
+  EXPECT_EQ(Records(one), 2);
+  EXPECT_EQ(Records(two), 2);
+  EXPECT_EQ(Close(one), 0);
+  EXPECT_EQ(Close(two), 0);
 }
 
 }  // namespace
