@@ -67,6 +67,12 @@ void SetTraceFileName(OpenFileState& state, std::string_view name) {
   state.trace_file_name.assign(name);
 }
 
+// Owner-only when it makes the file: the trace holds records of files that
+// others may not read.
+int32_t AppendToTraceFile(const OpenFileState& state, std::string_view text) {
+  return AppendToFile(state.trace_file_name, text, kOwnerOnly);
+}
+
 }  // namespace
 
 bool DetailsAllowed(const OpenFileState& state) {
@@ -148,12 +154,42 @@ void WriteTrace(OpenFileState& state, const TraceCall& call) {
         (call.operation == op::SETkeykey || call.operation == op::SETkeykeyptr)) {
       text += KeyDump(state, *call.key_descriptor);
     }
-    // Owner-only: the trace holds records of files that others may not read.
-    if (AppendToFile(state.trace_file_name, text, kOwnerOnly) == 0 && dump_declaration) {
+    if (AppendToTraceFile(state, text) == 0 && dump_declaration) {
       DumpedDeclarations().insert(declared);
     }
   } catch (const std::bad_alloc&) {
   }
+}
+
+void AppendTraceText(const OpenFileState& state, std::string_view text) {
+  if (state.trace_on == 0) return;
+  try {
+    std::string line(text);
+    line += "\r\n";
+    AppendToTraceFile(state, line);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void SetTraceFile(OpenFileState& state, std::string_view name) {
+  if (name.empty()) {
+    state.trace_on = 0;
+    state.trace_file_name.clear();
+    return;
+  }
+  SetTraceFileName(state, name);
+}
+
+std::string TraceFileAnswer(const OpenFileState& state) {
+  return state.trace_on != 0 ? state.trace_file_name : std::string();
+}
+
+void SetTraceDetails(OpenFileState& state, int64_t value) {
+  state.trace_details = value != 0 && DetailsAllowed(state) ? 1 : 0;
+}
+
+std::string TraceDetailsAnswer(const OpenFileState& state) {
+  return state.trace_details != 0 ? "1" : "";
 }
 
 void ForgetDumpedDeclarations() { DumpedDeclarations().clear(); }

@@ -6,7 +6,7 @@
 // settings (platform/user_settings.h) is read: "Profile" nonzero turns
 // tracing on for that state; then "TraceFile" names the log ("VANTROSE.LOG"
 // when missing or empty) and "Details" nonzero adds the dumps. Later only
-// the trace properties may change them. With tracing off an operation costs one
+// the trace properties change them. With tracing off an operation costs one
 // test of the state's switch.
 //
 // A line, byte for byte:
@@ -27,7 +27,8 @@
 // keys the cipher), is dumped only when its driver string holds the option
 // ALLOWDETAILS; and the owner text itself never reaches the log.
 //
-// Offers: ReadTraceSwitches, TraceLineText, WriteTrace, DetailsAllowed. Needs: platform/user_settings.h, platform/append_file.h.
+// Offers: ReadTraceSwitches, WriteTrace and the setters and answers of the
+// trace properties. Needs: platform/user_settings.h, platform/append_file.h.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,17 @@ void WriteTrace(OpenFileState& state, const TraceCall& call);
 
 // True when the state's records may be dumped (see Encrypted files above).
 bool DetailsAllowed(const OpenFileState& state);
+
+// The trace properties of a file (index 0).
+// 29442: while tracing, appends `text` and CR LF to the trace file.
+void AppendTraceText(const OpenFileState& state, std::string_view text);
+// 29443: a text turns tracing on into that file; an empty one turns it off.
+void SetTraceFile(OpenFileState& state, std::string_view name);
+std::string TraceFileAnswer(const OpenFileState& state);
+// 29481: details on for a nonzero number, off for 0; never on for a file
+// whose records may not be dumped.
+void SetTraceDetails(OpenFileState& state, int64_t value);
+std::string TraceDetailsAnswer(const OpenFileState& state);
 
 // Declarations are dumped once per declared file and process. Tests whose
 // declared files come and go (a new one may take the address of an old one)

@@ -348,6 +348,9 @@ TEST_F(TraceTest, EncryptedFilesAreDumpedOnlyWithAllowdetails) {
     ASSERT_EQ(Open(t), 0);
     std::memcpy(t.buffer.data(), "Visible title", 13);
     ASSERT_EQ(Call(op::ADD, t), 0);
+    // Details asked for later are refused as well.
+    SetTraceDetails(*t.file.state, 1);
+    EXPECT_EQ(TraceDetailsAnswer(*t.file.state), c.dumped ? "1" : "");
     ASSERT_EQ(Close(t), 0);
     const std::string log = Log();
     std::filesystem::remove(InDir("VANTROSE.LOG"));
