@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -16,6 +17,7 @@ struct Listed {
   DeclaredFile* file;
   uint32_t mode;
   bool opened;  // a successful OPEN or SHARE recorded its mode
+  int32_t logging = 0;  // the transaction logging value
 };
 
 // Invariant: each file at most once; opened files in the order of their last
@@ -23,6 +25,11 @@ struct Listed {
 std::vector<Listed>& List() {
   static std::vector<Listed> list;
   return list;
+}
+
+TransactionLogger& Logger() {
+  static TransactionLogger logger = nullptr;
+  return logger;
 }
 
 std::vector<Listed>::iterator Find(const DeclaredFile* file) {
@@ -44,13 +51,36 @@ void RegisterDeclaredFile(DeclaredFile* file) {
 
 void UpdateDeclaredFileMode(DeclaredFile* file, uint32_t mode) {
   auto it = Find(file);
-  if (it != List().end()) List().erase(it);
-  List().push_back(Listed{file, mode, true});
+  int32_t logging = 0;
+  if (it != List().end()) {
+    logging = it->logging;
+    List().erase(it);
+  }
+  List().push_back(Listed{file, mode, true, logging});
 }
 
 void ForgetDeclaredFile(DeclaredFile* file) {
   auto it = Find(file);
   if (it != List().end()) List().erase(it);
+}
+
+TransactionLogger SetTransactionLogger(TransactionLogger logger) {
+  const TransactionLogger previous = Logger();
+  Logger() = logger;
+  return previous;
+}
+
+int32_t SetTransactionLogging(DeclaredFile* file, int32_t value) {
+  auto it = Find(file);
+  if (it == List().end()) return ERR_CANNOT_LOG;
+  if (Logger() != nullptr && !Logger()(*file, value)) return ERR_CANNOT_LOG;
+  it->logging = value;
+  return 0;
+}
+
+int32_t TransactionLogging(const DeclaredFile* file) {
+  auto it = Find(file);
+  return it != List().end() ? it->logging : 0;
 }
 
 bool IsDeclaredFileRegistered(const DeclaredFile* file) { return Find(file) != List().end(); }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/front/blob_operations.h"
 #include "engine/front/build_operations.h"
 #include "engine/front/clear_operation.h"
 #include "engine/front/entry_operations.h"
@@ -42,10 +43,13 @@ constexpr uint16_t KEYARG = TAKES_KEY, VALUE = UNTRIMMED_VALUE, POSN = POSITION_
 // A row without a handler answers 80. These are the codes the engine never
 // dispatches (0, 35, 39, ADDfilelen, GETfileptrlen, PUTfileptrlen, APPENDlen,
 // NULL, SETNULL, SETNONULL, BUFFER, SETview, RESETviewfile, 87, DO_PROPERTY,
-// DOPROPERTYkey, DOPROPERTYblob), and until their layers are built the key
-// property operations and the BLOB operations (SET_PROPERTY and GET_PROPERTY
-// answer 80 for the properties not built yet). QUERY_VIEW never reaches the
-// table's handler: the entry answers it at once.
+// DOPROPERTYkey, DOPROPERTYblob). QUERY_VIEW never reaches the table's
+// handler: the entry answers it at once.
+//
+// BLOB_TAKE's bytes are popped by the entry like every other string
+// argument, and BLOB_YIELD's slice is its string result
+// (blob_operations.h), so that the program's string stack stays balanced
+// whatever the outcome.
 //
 // Code 91 would answer the entry's own address, which a 32-bit result cannot
 // carry in a 64-bit process; a truncated address would be a wrong answer, so
@@ -126,18 +130,18 @@ constexpr std::array<Operation, op::kCount> kOperations = {{
     {op::GET_PROPERTY, "GET_PROPERTY", {CLR, 0, 0, 0, 0, 0}, GetPropertyOperation, 1, STRRES | INBUILD},
     {op::QUERY_KEY, "QUERY_KEY", {0, OPEN | KEY, 0, 0, 0, 0}, QueryKeyOperation, 0, 0},
     {op::QUERY_VIEW, "QUERY_VIEW", {0, 0, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::BLOB_YIELD, "BLOB_YIELD", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::BLOB_TAKE, "BLOB_TAKE", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::BLOB_SIZE, "BLOB_SIZE", {0, OPEN | CUR, 0, 0, 0, 0}, nullptr, 0, 0},
-    {op::BLOB_GET_PROP, "BLOB_GET_PROP", {CLR, OPEN, 0, OPTS, 0, 0}, nullptr, 2, VALUE | STALE},
-    {op::BLOB_SET_PROP, "BLOB_SET_PROP", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 1, STRRES},
+    {op::BLOB_YIELD, "BLOB_YIELD", {CLR, OPEN, 0, 0, 0, 0}, BlobYieldOperation, 0, STRRES},
+    {op::BLOB_TAKE, "BLOB_TAKE", {CLR, OPEN, 0, 0, 0, 0}, BlobTakeOperation, 1, VALUE},
+    {op::BLOB_SIZE, "BLOB_SIZE", {0, OPEN | CUR, 0, 0, 0, 0}, BlobSizeOperation, 0, 0},
+    {op::BLOB_GET_PROP, "BLOB_GET_PROP", {CLR, OPEN, 0, OPTS, 0, 0}, SetBlobPropertyOperation, 2, VALUE | STALE},
+    {op::BLOB_SET_PROP, "BLOB_SET_PROP", {CLR, OPEN, 0, 0, 0, 0}, GetBlobPropertyOperation, 1, STRRES},
     {op::BUFFER, "BUFFER", {CLR, OPEN, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::SETview, "SETview", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
     {op::CLEAR, "CLEAR", {0, OPEN, 0, 0, 0, 0}, ClearOperation, 0, 0},
     {op::RESETviewfile, "RESETviewfile", {CLR | REM, OPEN, 0, POS, 0, POS}, nullptr, 0, 0},
     {op::BUILDevent, "BUILDevent", {CLR, WR | EXCL, LOG, 0, 0, CUR | POS}, BuildEventOperation, 0, INBUILD},
-    {op::SETPROPERTYkey, "SETPROPERTYkey", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 2, KEYARG | VALUE | STALE},
-    {op::GETPROPERTYkey, "GETPROPERTYkey", {CLR, 0, 0, 0, 0, 0}, nullptr, 1, KEYARG | STRRES | INBUILD},
+    {op::SETPROPERTYkey, "SETPROPERTYkey", {CLR, 0, 0, OPTS, 0, 0}, SetKeyPropertyOperation, 2, KEYARG | VALUE | STALE},
+    {op::GETPROPERTYkey, "GETPROPERTYkey", {CLR, 0, 0, 0, 0, 0}, GetKeyPropertyOperation, 1, KEYARG | STRRES | INBUILD},
     {op::Internal87, "Internal", {0, 0, 0, 0, 0, 0}, nullptr, 0, 0},
     {op::DO_PROPERTY, "DO_PROPERTY", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 1, STALE},
     {op::DOPROPERTYkey, "DOPROPERTYkey", {CLR, 0, 0, OPTS, 0, 0}, nullptr, 1, KEYARG | STALE},

@@ -18,8 +18,6 @@ namespace vantrose {
 namespace {
 
 constexpr size_t kMaxMemos = 255;
-// No declared name, label or picture comes near this; a longer text is damage.
-constexpr size_t kMaxStoredText = 4096;
 
 bool HasDecimalExtras(uint8_t type) { return type == TYPE_DECIMAL || type == TYPE_PDECIMAL; }
 bool HasStringExtras(uint8_t type) {
@@ -92,7 +90,7 @@ class DefinitionReader {
       return true;
     }
     while (byte != 0) {
-      if (text->bytes.size() == kMaxStoredText) return false;
+      if (text->bytes.size() == kMaxDefinitionText) return false;
       text->bytes.push_back(static_cast<char>(byte));
       byte = Byte();
     }

@@ -26,6 +26,9 @@ namespace vantrose {
 class TableState;
 
 constexpr size_t kDefinitionPieceSize = 512;
+// The longest text (name, label, picture) of a stored definition: no
+// declared one comes near it, and a reader takes a longer one for damage.
+constexpr size_t kMaxDefinitionText = 4096;
 
 // Outcome of comparing a stored definition with a table's descriptors.
 enum DefinitionMatch : int {

@@ -20,9 +20,6 @@ namespace vantrose {
 namespace {
 
 constexpr size_t kBlobLengthPrefix = 4;
-// Piece numbers are 16 bits, so no stored value is longer than this; a BLOB
-// length beyond it is damage, never an allocation size.
-constexpr uint32_t kMaxStoredValue = 65536u * kMemoPieceLength;
 // Offset of the memo number and of the piece number in a piece's key.
 constexpr size_t kMemoNumberOffset = 9;
 constexpr size_t kPieceNumberOffset = 10;
@@ -154,7 +151,7 @@ void ReadMemos(TableState& state, uint32_t record) {
       if (IsBlob(memo)) {
         if (PieceNumber(*piece) == 0 && bytes.size() >= kBlobLengthPrefix) {
           const uint32_t total = LoadLE32(bytes.data());
-          if (total > kMaxStoredValue) ReportCorruption(CHECK_BLOB_LENGTH_TOO_LARGE);
+          if (total > kMaxBlobLength) ReportCorruption(CHECK_BLOB_LENGTH_TOO_LARGE);
           SetBlobSize(memo, total);
           bytes = bytes.subspan(kBlobLengthPrefix);
           blob_found[number] = true;

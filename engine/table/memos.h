@@ -30,6 +30,10 @@
 namespace vantrose {
 
 constexpr uint32_t kMemoPieceLength = 256;
+// Piece numbers are 16 bits, so no stored value is longer than this. A BLOB
+// is never given more (the BLOB operations refuse to grow it further), and a
+// stored length beyond it is damage, never an allocation size.
+constexpr uint32_t kMaxBlobLength = 65536u * kMemoPieceLength;
 
 // Stores every memo of `record`, which has none stored yet (ADD, APPEND).
 void WriteNewMemos(TableState& state, uint32_t record);

@@ -90,14 +90,10 @@ TEST_F(SendTest, RegisterAnswersTheDriverBlockAndLeavesNoStateOnAClosedFile) {
 TEST_F(SendTest, TheSupportedOperationsAreTheDispatchedOnesButTheInternal) {
   const std::set<int32_t> internal = {op::QUERY_KEY, op::CLEAR, op::BUILDevent, op::Internal91,
                                       op::INVIEW, op::ENDVIEW};
-  // Still answering 80 until the property and BLOB operations are built.
-  const std::set<int32_t> pending = {op::SET_PROPERTY,  op::GET_PROPERTY,   op::BLOB_YIELD,
-                                     op::BLOB_TAKE,     op::BLOB_SIZE,      op::BLOB_GET_PROP,
-                                     op::BLOB_SET_PROP, op::SETPROPERTYkey, op::GETPROPERTYkey};
   std::set<int32_t> listed;
   for (uint8_t code : SupportedOperations()) EXPECT_TRUE(listed.insert(code).second) << int(code);
   for (int32_t code = 0; code < op::kCount; ++code) {
-    const bool dispatched = FindOperation(code)->handler != nullptr || pending.count(code) != 0;
+    const bool dispatched = FindOperation(code)->handler != nullptr;
     EXPECT_EQ(listed.count(code) != 0, dispatched && internal.count(code) == 0) << code;
   }
   const std::set<uint8_t> types(SupportedFieldTypes().begin(), SupportedFieldTypes().end());

@@ -48,6 +48,18 @@ class TraceTest : public TableOperationsTest {
                               "Time Taken: 0.00 secs");
   }
 
+  // The trace properties are those of the file (index 0).
+  static int32_t SetProperty(TestFile& t, const std::string& property, const std::string& value) {
+    PushString(property);
+    PushString(value);
+    return Call(op::SET_PROPERTY, t);
+  }
+  static std::string GetProperty(TestFile& t, const std::string& property) {
+    PushString(property);
+    Call(op::GET_PROPERTY, t);
+    return PopString();
+  }
+
   std::optional<testing::ScopedEnv> ini_;
 };
 
@@ -349,8 +361,8 @@ TEST_F(TraceTest, EncryptedFilesAreDumpedOnlyWithAllowdetails) {
     std::memcpy(t.buffer.data(), "Visible title", 13);
     ASSERT_EQ(Call(op::ADD, t), 0);
     // Details asked for later are refused as well.
-    SetTraceDetails(*t.file.state, 1);
-    EXPECT_EQ(TraceDetailsAnswer(*t.file.state), c.dumped ? "1" : "");
+    EXPECT_EQ(SetProperty(t, "29481", "1"), 0);
+    EXPECT_EQ(GetProperty(t, "29481"), c.dumped ? "1" : "");
     ASSERT_EQ(Close(t), 0);
     const std::string log = Log();
     std::filesystem::remove(InDir("VANTROSE.LOG"));
@@ -413,6 +425,48 @@ TEST_F(TraceTest, SwitchesAreReadWhenAStateIsMade) {
   ASSERT_EQ(Call(op::RECORDSfile, t), 0);
   EXPECT_EQ(Log(), "RECORDSfile(<DIR>/f.vnt 1) Time Taken: 0.00 secs\r\n");
   ASSERT_EQ(Close(t), 0);
+}
+
+// A program switches the trace of a file by property: on into a file it
+// names, with a text of its own in between, with details, and off.
+TEST_F(TraceTest, PropertiesSwitchTheTraceOfAFile) {
+  NamedFile t("f.vnt");
+  ASSERT_EQ(Create(t), 0);
+  ASSERT_EQ(Open(t), 0);
+  EXPECT_EQ(GetProperty(t, "29443"), "");
+  EXPECT_EQ(SetProperty(t, "29442", "not traced"), 0);
+
+  EXPECT_EQ(SetProperty(t, "29443", "  props.log "), 0);
+  EXPECT_EQ(GetProperty(t, "29443"), "props.log");
+  EXPECT_EQ(SetProperty(t, "29442", "  a note, as given  "), 0);
+  EXPECT_EQ(GetProperty(t, "29481"), "");
+  EXPECT_EQ(SetProperty(t, "29481", "1"), 0);
+  EXPECT_EQ(GetProperty(t, "29481"), "1");
+  std::memcpy(t.buffer.data(), "Dumped title", 12);
+  ASSERT_EQ(Call(op::ADD, t), 0);
+  EXPECT_EQ(SetProperty(t, "29481", "0"), 0);
+  EXPECT_EQ(GetProperty(t, "29481"), "");
+  std::memcpy(t.buffer.data(), "Plain title ", 12);
+  ASSERT_EQ(Call(op::ADD, t), 0);
+  EXPECT_EQ(SetProperty(t, "29443", ""), 0);
+  EXPECT_EQ(GetProperty(t, "29443"), "");
+  EXPECT_EQ(SetProperty(t, "29442", "after the end"), 0);
+  ASSERT_EQ(Close(t), 0);
+
+  EXPECT_FALSE(Exists(InDir("VANTROSE.LOG")));
+  const std::string log = Log("props.log");
+  const std::string set = "SET_PROPERTY(<DIR>/f.vnt 1) Time Taken: 0.00 secs\r\n";
+  const std::string get = "GET_PROPERTY(<DIR>/f.vnt 1) Time Taken: 0.00 secs\r\n";
+  const std::string start = set + get + "  a note, as given  \r\n" + set;
+  EXPECT_EQ(log.substr(0, start.size()), start);
+  EXPECT_NE(log.find("Dumped title"), std::string::npos);
+  EXPECT_EQ(log.find("Plain title"), std::string::npos);
+  EXPECT_NE(log.find("ADD(<DIR>/f.vnt 1)"), std::string::npos);
+  EXPECT_EQ(log.find("not traced"), std::string::npos);
+  EXPECT_EQ(log.find("after the end"), std::string::npos);
+  // The call that turned it off is not traced.
+  const std::string add = "ADD(<DIR>/f.vnt 1) Time Taken: 0.00 secs\r\n";
+  EXPECT_EQ(log.substr(log.size() - add.size()), add);
 }
 
 TEST_F(TraceTest, ALogThatCannotBeWrittenChangesNothing) {
