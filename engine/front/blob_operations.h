@@ -31,9 +31,9 @@ MemoDescriptor* BlobEntry(TableState& state, int32_t cell);
 bool IsBlobEntry(const MemoDescriptor* entry);
 
 // Gives `blob` exactly `size` bytes (kept contents up to the smaller size,
-// new bytes zero; 0 frees its memory). A size past kMaxBlobLength fails
-// with ERR_NO_MEMORY, as memory that cannot be had does, and changes
-// nothing.
+// new bytes zero; 0 frees its memory). Decision: a size past
+// kMaxBlobLength, the longest value the file can store, fails with
+// ERR_NO_MEMORY, as memory that cannot be had does, and changes nothing.
 int32_t ResizeBlob(MemoDescriptor& blob, uint64_t size);
 
 int32_t BlobSizeOperation(OperationContext& context);   // BLOB number

@@ -492,6 +492,16 @@ TEST_F(PropertiesTest, BlobLengthAndContentsFromTheProgram) {
   EXPECT_EQ(Length(t, kCover), "0");
   EXPECT_EQ(BlobProperty(t, kCover, "31894"), "0");
 
+  // A program that frees the BLOB's own block reads nothing from it and
+  // cannot write into it, until the BLOB is emptied.
+  ASSERT_EQ(Take(t, kCover, 0, 2, "abc"), 0);
+  EXPECT_EQ(FreeMovable(static_cast<MemoryHandle>(std::stoul(BlobProperty(t, kCover, "31894")))), 0u);
+  EXPECT_EQ(Yield(t, kCover, 0, 2), "");
+  EXPECT_EQ(Take(t, kCover, 0, 2, "xyz"), ERR_MEMORY_CORRUPTED);
+  EXPECT_EQ(SetBlobProperty(t, kCover, "31894", "0"), 0);
+  ASSERT_EQ(Take(t, kCover, 0, 2, "xyz"), 0);
+  EXPECT_EQ(Yield(t, kCover, 0, 2), "xyz");
+
   // Past the longest BLOB the file can store: refused, nothing changed.
   EXPECT_EQ(SetBlobProperty(t, kCover, "31929", "3"), 0);
   EXPECT_EQ(SetBlobProperty(t, kCover, "31929", std::to_string(kMaxBlobLength + 1)), ERR_NO_MEMORY);
