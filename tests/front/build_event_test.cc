@@ -65,16 +65,6 @@ class BuildEventTest : public TableOperationsTest {
     return vantrose::Call(operation, t.file, &t.keys[key]);
   }
   static int32_t KeyEntries(TestFile& t) { return Result(op::RECORDSkey, t.file, &t.keys[kTitleKey]); }
-  static int32_t SetProperty(TestFile& t, const std::string& property, const std::string& value) {
-    PushString(property);
-    PushString(value);
-    return Call(op::SET_PROPERTY, t);
-  }
-  static std::string GetProperty(TestFile& t, const std::string& property) {
-    PushString(property);
-    Call(op::GET_PROPERTY, t);
-    return PopString();
-  }
   // Asks for the next BUILD to be an event, reporting at `frequency` (by
   // default the highest, 100: after every 128 records).
   static void AskForEvent(TestFile& t, const char* frequency = "100") {

@@ -77,6 +77,18 @@ class TableOperationsTest : public ::testing::Test {
     Call(op::NAME, t);
     return PopString();
   }
+  // SET_PROPERTY and GET_PROPERTY at `index` (0: the file).
+  static int32_t SetProperty(TestFile& t, const std::string& property, const std::string& value,
+                             int32_t index = 0) {
+    PushString(property);
+    PushString(value);
+    return Call(op::SET_PROPERTY, t, index);
+  }
+  static std::string GetProperty(TestFile& t, const std::string& property, int32_t index = 0) {
+    PushString(property);
+    Call(op::GET_PROPERTY, t, index);
+    return PopString();
+  }
   // Stores `count` data records (their number repeated as the record) into
   // the open table, as APPEND would, and commits them.
   static void AddRecords(TestFile& t, int count) {

@@ -77,17 +77,6 @@ constexpr int32_t kNotes = 1, kCover = 2, kRaw = 3, kScan = 4;
 
 class PropertiesTest : public TableOperationsTest {
  protected:
-  static int32_t SetProperty(TestFile& t, int32_t index, const std::string& property,
-                             const std::string& value) {
-    PushString(property);
-    PushString(value);
-    return vantrose::Call(op::SET_PROPERTY, t.file, index);
-  }
-  static std::string GetProperty(TestFile& t, int32_t index, const std::string& property) {
-    PushString(property);
-    EXPECT_EQ(vantrose::Call(op::GET_PROPERTY, t.file, index), 0);
-    return PopString();
-  }
   static std::string KeyProperty(TestFile& t, size_t key, int32_t component, const std::string& property) {
     PushString(property);
     EXPECT_EQ(vantrose::Call(op::GETPROPERTYkey, t.file, &t.keys[key], component), 0);
@@ -200,14 +189,14 @@ TEST_F(PropertiesTest, FileFieldAndMemoAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " " + c.property);
-    EXPECT_EQ(GetProperty(t, c.index, c.property), c.answer);
+    EXPECT_EQ(GetProperty(t, c.property, c.index), c.answer);
   }
 
   // Answers that only read are not changed by setting them.
-  EXPECT_EQ(SetProperty(t, 0, "29455", "7"), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29455"), "3");
-  EXPECT_EQ(SetProperty(t, 8, "31745", "STRING"), 0);
-  EXPECT_EQ(GetProperty(t, 8, "31745"), "LONG");
+  EXPECT_EQ(SetProperty(t, "29455", "7"), 0);
+  EXPECT_EQ(GetProperty(t, "29455"), "3");
+  EXPECT_EQ(SetProperty(t, "31745", "STRING", 8), 0);
+  EXPECT_EQ(GetProperty(t, "31745", 8), "LONG");
 }
 
 TEST_F(PropertiesTest, AttributeFlags) {
@@ -223,7 +212,7 @@ TEST_F(PropertiesTest, AttributeFlags) {
     for (const uint8_t attributes : {uint8_t(0), c.attributes, uint8_t(0x7E & ~c.attributes)}) {
       PropsFile t;
       t.file.attributes = attributes;
-      EXPECT_EQ(GetProperty(t, 0, c.property), attributes == c.attributes ? "1" : "");
+      EXPECT_EQ(GetProperty(t, c.property), attributes == c.attributes ? "1" : "");
     }
   }
 }
@@ -292,14 +281,14 @@ TEST_F(PropertiesTest, OverridesLastUntilTheStateIsDiscarded) {
   PropsFile real("real.vnt");
   ASSERT_EQ(Create(real), 0);
   PropsFile t("declared.vnt");
-  EXPECT_EQ(SetProperty(t, 0, "29462", "  real.vnt  "), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29462"), "real.vnt");
+  EXPECT_EQ(SetProperty(t, "29462", "  real.vnt  "), 0);
+  EXPECT_EQ(GetProperty(t, "29462"), "real.vnt");
   EXPECT_EQ(Name(t), "declared.vnt");
-  EXPECT_EQ(GetProperty(t, 0, "29462"), "real.vnt");  // NAME refreshed all but the override
+  EXPECT_EQ(GetProperty(t, "29462"), "real.vnt");  // NAME refreshed all but the override
   ASSERT_EQ(Open(t), 0);
   EXPECT_EQ(Name(t), InDir("real.vnt"));
   ASSERT_EQ(Close(t), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29462"), "declared.vnt");
+  EXPECT_EQ(GetProperty(t, "29462"), "declared.vnt");
   EXPECT_EQ(Open(t), ERR_FILE_NOT_FOUND);
 
   const struct {
@@ -315,24 +304,24 @@ TEST_F(PropertiesTest, OverridesLastUntilTheStateIsDiscarded) {
     PropsFile u("u.vnt");
     u.file.driver_options = DeclaredText{"DECLARED", TEXT_ZERO_TERMINATED};
     u.file.owner = DeclaredText{"declared", TEXT_ZERO_TERMINATED};
-    EXPECT_EQ(SetProperty(u, 0, c.property, "set"), 0);
+    EXPECT_EQ(SetProperty(u, c.property, "set"), 0);
     Name(u);  // refreshes the texts that were not set
-    EXPECT_EQ(GetProperty(u, 0, c.property), "set");
+    EXPECT_EQ(GetProperty(u, c.property), "set");
     EXPECT_EQ(u.file.state->*c.text, "set");
   }
 }
 
 TEST_F(PropertiesTest, AStoredFieldNameMustFitTheDefinition) {
   PropsFile t;
-  EXPECT_EQ(SetProperty(t, 2, "29462", " Price "), 0);
-  EXPECT_EQ(GetProperty(t, 2, "29462"), "Price");
-  EXPECT_EQ(SetProperty(t, 2, "29462", "P:PRICE"), 0);
-  EXPECT_EQ(GetProperty(t, 2, "29462"), "");  // the label again
-  EXPECT_EQ(SetProperty(t, 2, "29462", std::string(kMaxDefinitionText + 1, 'n')), ERR_INVALID_RECORD_DECL);
+  EXPECT_EQ(SetProperty(t, "29462", " Price ", 2), 0);
+  EXPECT_EQ(GetProperty(t, "29462", 2), "Price");
+  EXPECT_EQ(SetProperty(t, "29462", "P:PRICE", 2), 0);
+  EXPECT_EQ(GetProperty(t, "29462", 2), "");  // the label again
+  EXPECT_EQ(SetProperty(t, "29462", std::string(kMaxDefinitionText + 1, 'n'), 2), ERR_INVALID_RECORD_DECL);
   EXPECT_EQ(t.file.state->fields[1].name, "P:PRICE");
   // The longest name is stored with the definition, and read again by
   // the next OPEN.
-  EXPECT_EQ(SetProperty(t, 2, "29462", std::string(kMaxDefinitionText, 'n')), 0);
+  EXPECT_EQ(SetProperty(t, "29462", std::string(kMaxDefinitionText, 'n'), 2), 0);
   ASSERT_EQ(Create(t), 0);
   EXPECT_EQ(Open(t), 0);
   EXPECT_EQ(Close(t), 0);
@@ -350,7 +339,7 @@ TEST_F(PropertiesTest, RemoteAccessFailsForAnyValueAtAnyIndex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " '" + c.value + "'");
-    EXPECT_EQ(SetProperty(t, c.index, "29510", c.value), c.error);
+    EXPECT_EQ(SetProperty(t, "29510", c.value, c.index), c.error);
   }
 }
 
@@ -369,8 +358,8 @@ TEST_F(PropertiesTest, FullBuildAtAnyIndex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " '" + c.value + "'");
-    EXPECT_EQ(SetProperty(t, c.index, "29232", c.value), 0);
-    EXPECT_EQ(GetProperty(t, c.index, "29232"), c.answer);
+    EXPECT_EQ(SetProperty(t, "29232", c.value, c.index), 0);
+    EXPECT_EQ(GetProperty(t, "29232", c.index), c.answer);
     PushString("FULLBUILD");
     ASSERT_EQ(vantrose::Call(op::SEND, t.file), 0);
     EXPECT_EQ(PopString(), c.answer[0] != '\0' ? "ON" : "OFF");
@@ -385,33 +374,33 @@ TEST_F(PropertiesTest, TransactionLoggingOfAnOpenFile) {
   const TransactionLogger previous = SetTransactionLogger(Logger);
   PropsFile t;
   ASSERT_EQ(Create(t), 0);
-  EXPECT_EQ(SetProperty(t, 0, "29441", "5"), ERR_FILE_NOT_OPEN);
+  EXPECT_EQ(SetProperty(t, "29441", "5"), ERR_FILE_NOT_OPEN);
   EXPECT_EQ(t.file.state, nullptr);
   ASSERT_EQ(Open(t), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29441"), "0");
-  EXPECT_EQ(SetProperty(t, 0, "29441", " 7"), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29441"), "7");
-  EXPECT_EQ(SetProperty(t, 0, "29441", "13"), ERR_CANNOT_LOG);
-  EXPECT_EQ(GetProperty(t, 0, "29441"), "7");
-  EXPECT_EQ(SetProperty(t, 0, "29441", "-1"), 0);  // stops logging
-  EXPECT_EQ(GetProperty(t, 0, "29441"), "-1");
-  EXPECT_EQ(SetProperty(t, 0, "29441", "9"), 0);
+  EXPECT_EQ(GetProperty(t, "29441"), "0");
+  EXPECT_EQ(SetProperty(t, "29441", " 7"), 0);
+  EXPECT_EQ(GetProperty(t, "29441"), "7");
+  EXPECT_EQ(SetProperty(t, "29441", "13"), ERR_CANNOT_LOG);
+  EXPECT_EQ(GetProperty(t, "29441"), "7");
+  EXPECT_EQ(SetProperty(t, "29441", "-1"), 0);  // stops logging
+  EXPECT_EQ(GetProperty(t, "29441"), "-1");
+  EXPECT_EQ(SetProperty(t, "29441", "9"), 0);
   ASSERT_EQ(Close(t), 0);
   ASSERT_EQ(Open(t), 0);
-  EXPECT_EQ(GetProperty(t, 0, "29441"), "0");  // a file closed logs no longer
+  EXPECT_EQ(GetProperty(t, "29441"), "0");  // a file closed logs no longer
   ASSERT_EQ(Close(t), 0);
   SetTransactionLogger(previous);
 }
 
 TEST_F(PropertiesTest, MemoContentsAreAssignedLikeAString) {
   PropsFile t;
-  EXPECT_EQ(SetProperty(t, -1, "31935", "  Liner notes  "), 0);
-  EXPECT_EQ(GetProperty(t, -1, "31744"), "  Liner notes  " + std::string(25, ' '));
+  EXPECT_EQ(SetProperty(t, "31935", "  Liner notes  ", -1), 0);
+  EXPECT_EQ(GetProperty(t, "31744", -1), "  Liner notes  " + std::string(25, ' '));
   EXPECT_EQ(std::string(t.memos[0].buffer, 15), "  Liner notes  ");
   const std::string raw = Bytes("\x01\x00\x02 binary of twenty", 20);
-  EXPECT_EQ(SetProperty(t, -2, "31744", raw), 0);
-  EXPECT_EQ(GetProperty(t, -2, "31935"), raw.substr(0, 16));
-  EXPECT_EQ(SetProperty(t, -3, "31935", "nowhere"), 0);
+  EXPECT_EQ(SetProperty(t, "31744", raw, -2), 0);
+  EXPECT_EQ(GetProperty(t, "31935", -2), raw.substr(0, 16));
+  EXPECT_EQ(SetProperty(t, "31935", "nowhere", -3), 0);
 }
 
 TEST_F(PropertiesTest, BlobPropertyAnswers) {
@@ -568,7 +557,7 @@ TEST_F(PropertiesTest, YieldAndTakeClipAndGrow) {
     EXPECT_EQ(Yield(t, blob, 0, 3), "");
     EXPECT_EQ(Length(t, blob), blob == kNotes ? "40" : blob == kRaw ? "16" : "0");
   }
-  EXPECT_EQ(GetProperty(t, -1, "31935"), std::string(40, ' '));
+  EXPECT_EQ(GetProperty(t, "31935", -1), std::string(40, ' '));
   EXPECT_EQ(Close(t), 0);
 
   // Refused on a closed file, with the string stack as balanced as ever:
@@ -597,7 +586,7 @@ TEST_F(PropertiesTest, ContentsSetByTheProgramAreStoredWithTheRecord) {
   cover.resize(690);
   cover += "the end of the cover";
   ASSERT_EQ(Take(t, kScan, 0, 4, "scan!"), 0);
-  ASSERT_EQ(SetProperty(t, -1, "31935", "notes"), 0);
+  ASSERT_EQ(SetProperty(t, "31935", "notes", -1), 0);
   std::memcpy(t.buffer.data(), "First record", 12);
   ASSERT_EQ(Call(op::ADD, t), 0);
   EXPECT_EQ(BlobProperty(t, kCover, "31899"), "0");  // the mark is cleared by ADD
@@ -613,7 +602,7 @@ TEST_F(PropertiesTest, ContentsSetByTheProgramAreStoredWithTheRecord) {
   EXPECT_EQ(size, 710);
   EXPECT_EQ(Yield(t, kCover, 0, 709), cover);
   EXPECT_EQ(Yield(t, kScan, 0, 99), "scan!");
-  EXPECT_EQ(GetProperty(t, -1, "31935"), "notes" + std::string(35, ' '));
+  EXPECT_EQ(GetProperty(t, "31935", -1), "notes" + std::string(35, ' '));
   EXPECT_EQ(BlobCall(op::BLOB_SIZE, t, kNotes, 0, 0, &size), 0);
   EXPECT_EQ(size, 0);
   ASSERT_EQ(Close(t), 0);

@@ -48,18 +48,6 @@ class TraceTest : public TableOperationsTest {
                               "Time Taken: 0.00 secs");
   }
 
-  // The trace properties are those of the file (index 0).
-  static int32_t SetProperty(TestFile& t, const std::string& property, const std::string& value) {
-    PushString(property);
-    PushString(value);
-    return Call(op::SET_PROPERTY, t);
-  }
-  static std::string GetProperty(TestFile& t, const std::string& property) {
-    PushString(property);
-    Call(op::GET_PROPERTY, t);
-    return PopString();
-  }
-
   std::optional<testing::ScopedEnv> ini_;
 };
 
