@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/front/dispatch.h"
@@ -44,8 +44,20 @@ class TraceTest : public TableOperationsTest {
     for (size_t at; (at = text.find(dir_.string())) != std::string::npos;) {
       text.replace(at, dir_.string().size(), "<DIR>");
     }
-    return std::regex_replace(text, std::regex("Time Taken: [0-9]+\\.[0-9]{2} secs"),
-                              "Time Taken: 0.00 secs");
+    // Every "Time Taken: <digits>.<two digits> secs" reads as 0.00.
+    const std::string_view prefix = "Time Taken: ";
+    const auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+      size_t end = at + prefix.size();
+      const size_t first_digit = end;
+      while (digit(end)) ++end;
+      if (end > first_digit && end < text.size() && text[end] == '.' && digit(end + 1) &&
+          digit(end + 2) && text.compare(end + 3, 5, " secs") == 0) {
+        text.replace(first_digit, end + 3 - first_digit, "0.00");
+      }
+      at = first_digit;
+    }
+    return text;
   }
 
   std::optional<testing::ScopedEnv> ini_;
