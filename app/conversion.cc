@@ -40,6 +40,13 @@ int32_t CheckStep(UserInterface& ui, ConversionStep step) {
   return CheckError(ui, PlainWords(ExamineFailure(step)));
 }
 
+// CheckError with the plain words for the error alone: a step on files that
+// are open, which nothing further needs examining for.
+int32_t CheckOpenStep(UserInterface& ui) {
+  if (Errors().code == 0) return 0;
+  return CheckError(ui, PlainWords({Errors().code, Finding::kNone}));
+}
+
 // The permissions of the catalogue being converted; owner-only when they
 // cannot be read.
 FilePermissions SourcePermissions() {
@@ -135,10 +142,10 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
     if (Errors().code == ERR_RECORD_NOT_AVAILABLE) break;
     // Any other failure of NEXT leaves IN:RECORD as it was; going on would
     // append the previous record again for as long as the failure lasts.
-    if ((result.reported = CheckError(ui)) != 0) return result;
+    if ((result.reported = CheckOpenStep(ui)) != 0) return result;
     const MoneyFieldSet misfits = AssignRecord();
     Issue(op::APPEND, REELBIN2);
-    if ((result.reported = CheckError(ui)) != 0) return result;
+    if ((result.reported = CheckOpenStep(ui)) != 0) return result;
     // Listed by the record's number in the catalogue being converted, which
     // the record just read is the current record of.
     if (misfits != 0) {
@@ -155,12 +162,12 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
   // must not end the run looking like a success. The source was only read.
   Issue(op::FLUSH, REELBIN1);
   Issue(op::FLUSH, REELBIN2);
-  if ((result.reported = CheckError(ui)) != 0) return result;
+  if ((result.reported = CheckOpenStep(ui)) != 0) return result;
   Issue(op::BUILDfile, REELBIN2);
-  if ((result.reported = CheckError(ui)) != 0) return result;
+  if ((result.reported = CheckOpenStep(ui)) != 0) return result;
   Issue(op::CLOSE, REELBIN1);
   Issue(op::CLOSE, REELBIN2);
-  if ((result.reported = CheckError(ui)) != 0) return result;
+  if ((result.reported = CheckOpenStep(ui)) != 0) return result;
   // Told only once the conversion is complete: after a failure the message
   // of the failure is the one that matters.
   adjusted.Finish();

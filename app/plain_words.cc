@@ -1,5 +1,6 @@
 #include "app/plain_words.h"
 
+#include "platform/os_error.h"
 #include "runtime/error_state.h"
 
 namespace vantrose {
@@ -46,6 +47,12 @@ constexpr Entry kEntries[] = {
 std::string_view PlainWords(const Outcome& outcome) {
   for (const Entry& entry : kEntries) {
     if (entry.code == outcome.code && entry.finding == outcome.finding) return entry.words;
+  }
+  // An error without a text of its own ("Unknown Error Posted : 112") is a
+  // number of the operating system's: its description says in words what
+  // happened ("The disk is full.").
+  if (outcome.finding == Finding::kNone && MessageText(outcome.code).empty()) {
+    return OsErrorDescription(outcome.code);
   }
   return {};
 }

@@ -29,7 +29,9 @@ struct Outcome {
   Finding finding = Finding::kNone;
 };
 
-// The sentence for `outcome`; empty when there is none.
+// The sentence for `outcome`; empty when there is none. An error number
+// without a message text of its own gets the operating system's description
+// of it.
 std::string_view PlainWords(const Outcome& outcome);
 
 }  // namespace vantrose

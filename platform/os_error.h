@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vantrose {
 
@@ -36,6 +37,11 @@ enum class OpenRefusal : uint8_t {
 };
 OpenRefusal LastOpenRefusal();
 void SetLastOpenRefusal(OpenRefusal refusal);
+
+// What an operating-system error number means, in plain words ("The disk
+// is full."), for the numbers the file layer produces; empty for any other.
+// For reports of errors that have no message text of their own.
+std::string_view OsErrorDescription(int32_t number);
 
 // The Windows number closest to a POSIX errno value; never 0. ENOENT maps to
 // 2 (no such file); callers that know a directory of the path is missing

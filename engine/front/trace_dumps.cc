@@ -53,8 +53,8 @@ std::string_view FieldLabel(const std::vector<DeclaredField>& record, size_t num
   return number < record.size() ? std::string_view(record[number].label) : std::string_view();
 }
 
-void AppendFileLine(std::string& out, const OpenFileState& state) {
-  AppendPadded(out, DeclaredTextBytes(state.declared->name), kFileLabelWidth);
+void AppendFileLine(std::string& out, const OpenFileState& state, const DeclaredFile& declared) {
+  AppendPadded(out, DeclaredTextBytes(declared.name), kFileLabelWidth);
   out += "FILE,DRIVER('";
   out += state.driver_name;
   if (!state.driver_string.empty()) {
@@ -472,12 +472,14 @@ std::string FieldValueText(const FieldDescriptor& field, const uint8_t* record,
   return out;
 }
 
-std::string DeclarationDump(const OpenFileState& state) {
+std::string DeclarationDump(const OpenFileState& state) { return DeclarationDump(state, *state.declared); }
+
+std::string DeclarationDump(const OpenFileState& state, const DeclaredFile& declared) {
   std::string out;
-  AppendFileLine(out, state);
-  AppendKeyLines(out, *state.declared);
-  AppendMemoLines(out, *state.declared);
-  AppendRecordLines(out, *state.declared);
+  AppendFileLine(out, state, declared);
+  AppendKeyLines(out, declared);
+  AppendMemoLines(out, declared);
+  AppendRecordLines(out, declared);
   out.append(kFileLabelWidth, ' ');
   out += "END\r\n\r\n";
   return out;

@@ -29,6 +29,7 @@
 
 #include "engine/table/descriptors.h"
 #include "engine/table/table_state.h"
+#include "runtime/declared.h"
 
 namespace vantrose {
 
@@ -38,6 +39,9 @@ class OpenFileState;
 std::string_view TraceTypeName(uint32_t type);
 
 std::string DeclarationDump(const OpenFileState& state);
+// The same for `declared` standing in for the state's own declaration: a
+// declaration made from a table's stored definition (vnt schema).
+std::string DeclarationDump(const OpenFileState& state, const DeclaredFile& declared);
 std::string RecordDump(const TableState& state);
 std::string KeyDump(const TableState& state, const KeyDescriptor& key);
 

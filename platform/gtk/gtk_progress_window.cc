@@ -52,6 +52,27 @@ DialogUnits MeasureDialogUnits(GtkWidget* styled) {
   return units;
 }
 
+// The width the window manager needs to draw `title` whole: it draws the
+// title in its own font, bold on most desktops, for which the desktop's
+// default font in bold stands in, between the window's buttons, for which
+// two line heights at each end stand in. A narrower window gets its title
+// cut in the middle ("Conve...g File").
+int TitleBarWidth(const std::string& title) {
+  GtkWidget* probe = gtk_label_new(nullptr);  // the desktop's default font
+  g_object_ref_sink(probe);
+  PangoLayout* layout = gtk_widget_create_pango_layout(probe, title.c_str());
+  PangoFontDescription* bold = pango_font_description_copy(
+      pango_context_get_font_description(pango_layout_get_context(layout)));
+  pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+  pango_layout_set_font_description(layout, bold);
+  PixelSize size;
+  pango_layout_get_pixel_size(layout, &size.width, &size.height);
+  pango_font_description_free(bold);
+  g_object_unref(layout);
+  g_object_unref(probe);
+  return size.width + 4 * size.height;
+}
+
 // The window offers no close command; a window manager that shows one anyway
 // gets no answer.
 gboolean RefuseDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
@@ -92,7 +113,7 @@ GtkProgressWindow::GtkProgressWindow(const ProgressWindowSpec& spec) {
   const int count_width = std::max(units.X(spec.count_width), TextSize(count_, "99,999,999").width);
   const int count_left = std::max(units.X(spec.count_x + spec.count_width) - count_width,
                                   label_right + units.X(2));
-  width_ = std::max(units.X(spec.width), count_left + count_width + units.X(4));
+  width_ = std::max({units.X(spec.width), count_left + count_width + units.X(4), TitleBarWidth(spec.title)});
   height_ = units.Y(spec.height);
 
   gtk_fixed_move(GTK_FIXED(layout), label, units.X(spec.label_x), units.Y(spec.label_y));

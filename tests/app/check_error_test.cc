@@ -1,4 +1,5 @@
 #include "app/check_error.h"
+#include "app/plain_words.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,25 @@ TEST(CheckErrorTest, TheBoxLeavesTheErrorStateAsItWas) {
   EXPECT_EQ(ErrorText(), "File Not Found");
   EXPECT_EQ(Errors().file, &file);
   ClearError();
+}
+
+// An error without a text of its own is an operating-system number: its
+// words say what it means; an error with a text, or a number the system
+// does not describe, gets none from that fallback.
+TEST(PlainWordsTest, SystemErrorsWithoutATextAreDescribed) {
+  struct Case {
+    Outcome outcome;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{112, Finding::kNone}, "The disk is full."},
+      {{1117, Finding::kNone}, "The disk could not be read or written (a device error)."},
+      {{4242, Finding::kNone}, ""},
+      {{ERR_FILE_NOT_FOUND, Finding::kNone}, ""},   // "File Not Found" says it
+      {{ERR_ACCESS_DENIED, Finding::kNone}, ""},
+      {{ERR_ACCESS_DENIED, Finding::kFolder}, "This is a folder, not a file. Choose the catalogue inside it."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainWords(c.outcome), c.words) << c.outcome.code;
 }
 
 }  // namespace

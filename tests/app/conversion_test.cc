@@ -116,7 +116,7 @@ TEST_F(ConversionTest, TestedStepsEndTheRunEarly) {
        {"OPEN REELBIN2 0x22", "message Error: Invalid Record Declaration", "close",
         "CLOSE REELBIN1"}, 0},
       {"APPEND REELBIN2", 3, 112, "Error: Unknown Error Posted : 112",
-       {"APPEND REELBIN2", "message Error: Unknown Error Posted : 112", "close", "CLOSE REELBIN2",
+       {"APPEND REELBIN2", "message Error: Unknown Error Posted : 112 / The disk is full.", "close", "CLOSE REELBIN2",
         "CLOSE REELBIN1"}, 2},
       // A damaged source: NEXT keeps failing. The loop stops at once instead of
       // appending the previous record again and again.
@@ -125,7 +125,7 @@ TEST_F(ConversionTest, TestedStepsEndTheRunEarly) {
         "CLOSE REELBIN1"}, 1},
       // The target's commit, key build and close are checked too.
       {"FLUSH REELBIN2", 1, 112, "Error: Unknown Error Posted : 112",
-       {"FLUSH REELBIN2", "message Error: Unknown Error Posted : 112", "close", "CLOSE REELBIN2",
+       {"FLUSH REELBIN2", "message Error: Unknown Error Posted : 112 / The disk is full.", "close", "CLOSE REELBIN2",
         "CLOSE REELBIN1"}, 3},
       {"BUILDfile REELBIN2", 1, 93, "Error: BUILD Cancelled",
        {"BUILDfile REELBIN2", "message Error: BUILD Cancelled", "close", "CLOSE REELBIN2",

@@ -46,6 +46,26 @@ bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
   return memcmp(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(b), bytes) == 0;
 }
 
+// The window is wide enough for its title as a window manager draws it:
+// in the desktop's font, bold, with a button's room at each end. The
+// declared 107 dialog units of an 8-point font are not ("Conve...g File").
+TEST(ProgressWindowTest, TheTitleFitsTheTitleBar) {
+  SKIP_WITHOUT_DISPLAY();
+  GtkProgressWindow progress(ConverterSpec());
+  GtkWidget* probe = gtk_label_new(nullptr);
+  g_object_ref_sink(probe);
+  PangoLayout* layout = gtk_widget_create_pango_layout(probe, "Converting File");
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  pango_layout_set_attributes(layout, attributes);
+  int title_width = 0, line_height = 0;
+  pango_layout_get_pixel_size(layout, &title_width, &line_height);
+  pango_attr_list_unref(attributes);
+  g_object_unref(layout);
+  g_object_unref(probe);
+  EXPECT_GE(progress.width(), title_width + 2 * line_height);
+}
+
 TEST(ProgressWindowTest, HiddenUntilTheFirstRefreshThenShowsTheCount) {
   SKIP_WITHOUT_DISPLAY();
   GtkProgressWindow progress(ConverterSpec());

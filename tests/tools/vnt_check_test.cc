@@ -204,16 +204,15 @@ TEST_F(VntCheckTest, StatsCountEveryPage) {
     uint64_t total = 0;
     std::istringstream rows(run.out.substr(begin, end - begin));
     std::string row;
-    std::getline(rows, row);
+    std::getline(rows, row);  // the title (two lines for the zones)
+    if (from == "Pages by zone") std::getline(rows, row);
     std::getline(rows, row);  // the column names
     while (std::getline(rows, row)) {
       std::istringstream fields(row);
-      std::string what, more;
+      std::string what;
       uint64_t pages = 0;
-      fields >> what;
-      if (what.empty() || what == "all") continue;
-      if (from == "Pages by zone") fields >> more;  // "x256"
-      fields >> pages;
+      fields >> what >> pages;
+      if (what.empty() || what == "all" || what == "ratio:") continue;
       total += pages;
     }
     return total;

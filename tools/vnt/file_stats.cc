@@ -68,7 +68,7 @@ int StatsVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
   const int64_t size = FileSizeOf(hold.path());
   const int64_t data_end = DataEnd(header);
 
-  out << hold.path() << '\n';
+  out << line.positional[0] << '\n';
   out << "  file size " << size << " bytes, data end " << data_end << " bytes";
   if (size >= 0 && size > data_end) out << " (" << size - data_end << " bytes beyond it)";
   out << '\n';
@@ -82,11 +82,12 @@ int StatsVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
 
   PageTally all;
   for (const PageTally& level : census.levels) all += level;
-  out << "\nPages by zone (fill: image bytes in their slots; ratio: record bytes to image bytes)\n";
+  out << "\nPages by zone (zone z: pages of z x 256 bytes; fill: image bytes in their slots;\n"
+         "ratio: record bytes to image bytes)\n";
   TallyHeader(out, "zone");
   for (int z = 1; z <= kMaxZone; ++z) {
     if (census.zones[z].pages == 0) continue;
-    TallyRow(out, std::to_string(z) + " x256", census.zones[z]);
+    TallyRow(out, std::to_string(z), census.zones[z]);
   }
   out << "\nPages by level (0: leaves)\n";
   TallyHeader(out, "level");

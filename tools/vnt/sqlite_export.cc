@@ -24,6 +24,7 @@
 
 #include "engine/front/path_names.h"
 #include "platform/file_system.h"
+#include "platform/os_error.h"
 #include "runtime/error_state.h"
 #include "tools/vnt/field_values.h"
 #include "tools/vnt/progress_line.h"
@@ -202,7 +203,9 @@ int ExportVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
   making.create = PermissionsForCopyOf(fs, hold.path());
   FileHandle made = kNoFile;
   if (const int32_t rc = fs.Open(target, making, &made); rc != 0) {
-    err << "vnt export: " << target << ": cannot be made (system error " << rc << ")\n";
+    const std::string_view words = OsErrorDescription(rc);
+    err << "vnt export: " << target << ": cannot be made: "
+        << (words.empty() ? "system error " + std::to_string(rc) : std::string(words)) << '\n';
     return kExitUnreadable;
   }
   fs.Close(made);

@@ -34,6 +34,7 @@ struct VerbLine {
 };
 
 int TablesVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int SchemaVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int RecordsVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int CheckVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int StatsVerb(const VerbLine& line, std::ostream& out, std::ostream& err);

@@ -21,6 +21,11 @@ const Verb kVerbs[] = {
      "usage: vnt tables FILE\n"
      "Lists each table of FILE: its number, records, keys, memos, and whether its\n"
      "keys are complete.\n"},
+    {"schema", SchemaVerb, {},
+     "usage: vnt schema FILE[\\!TABLE]\n"
+     "Writes the table's stored definition as the trace log's declaration dump\n"
+     "renders a declaration: the file line, the keys, the memos and the record\n"
+     "with its fields.\n"},
     {"records", RecordsVerb, {"key", "format", "fields", "limit"},
      "usage: vnt records FILE[\\!TABLE] [--key NAME] [--format csv|json|tsv]\n"
      "                   [--fields A,B,...] [--limit N]\n"
