@@ -91,9 +91,16 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
   SetFileName(SourceNameBack, backup_fits ? backup : std::string());
   PushString(std::string(SourceNameBack.data(), SourceNameBack.size()));
   Issue(op::COPY, REELBIN1);
-  const std::string backup_failure =
-      !backup_fits ? std::string(MessageText(ERR_INVALID_FILENAME))
-                   : Errors().code != 0 ? ErrorText() : std::string();
+  std::string backup_failure;
+  if (!backup_fits) {
+    backup_failure = std::string(MessageText(ERR_INVALID_FILENAME)) + ".";
+  } else if (Errors().code != 0) {
+    // The system's text, then the words for an error that has none of its
+    // own ("Unknown Error Posted : 112. The disk is full.").
+    backup_failure = ErrorText() + ".";
+    const std::string_view words = PlainWords({Errors().code, Finding::kNone});
+    if (!words.empty()) backup_failure += " " + std::string(words);
+  }
 
   SetLastOpenRefusal(OpenRefusal::kNone);
   Issue(op::OPEN, REELBIN1, kConversionOpenMode);
@@ -106,7 +113,7 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
   ConversionResult result;
   if ((result.reported = CheckStep(ui, ConversionStep::kOpenSource)) != 0) return result;
   if (!backup_failure.empty()) {
-    result.missing_backup = "No backup copy was made at " + backup + ": " + backup_failure + ".";
+    result.missing_backup = "No backup copy was made at " + backup + ": " + backup_failure;
   }
   Issue(op::SETfile, REELBIN1);
 

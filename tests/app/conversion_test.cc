@@ -361,7 +361,9 @@ TEST_F(ConversionTest, ABackupThatCouldNotBeMadeIsNotedAfterTheCount) {
        {{"COPY REELBIN1", 1, 112}, {"APPEND REELBIN2", 1, 5}},
        kExitError,
        {"message Error: Access Denied",
-        "note No backup copy was made at " + backup + ": Unknown Error Posted : 112.", "close",
+        "note No backup copy was made at " + backup +
+            ": Unknown Error Posted : 112. The disk is full.",
+        "close",
         "CLOSE REELBIN2", "CLOSE REELBIN1"}},
       // Nothing was read: the message about the source is all there is to say.
       {"source not opened",
