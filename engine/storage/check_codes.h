@@ -48,6 +48,7 @@ enum CheckCode : uint32_t {
   CHECK_DELETE_IN_READER_MODE = 1203,        // code  delete in reader mode
   CHECK_SPLIT_TOO_SMALL = 1364,              // code  a page to split holds under two records, or one record overfills it
   CHECK_PAGE_SLOT_SIZE = 1477,               // file  a page's stored size, rounded up to 256, is not its slot size
+  CHECK_PAGE_HOME_OFFSET = 1478,             // file  a page image read carries another page's home offset (a misdirected read or write, a spliced file)
   CHECK_UNPACKED_SIZE = 1602,                // file  a page's records do not unpack to exactly its unpacked size
   CHECK_PACKED_OVER_ESTIMATE = 1659,         // code  a packed page passes its size estimate or its 16-bit fields
   CHECK_IMAGE_TOO_LONG = 1678,               // code  a page image longer than 15104 bytes
@@ -57,7 +58,10 @@ enum CheckCode : uint32_t {
   CHECK_MOVED_PAGE_EMPTY = 1891,             // file  a page being moved holds no record
   CHECK_PARENT_ENTRY_MISSING = 1894,         // file  the parent entry of a page being moved is not found
   CHECK_TREE_SHAPE = 1895,                   // file  a damaged tree that no other check names (see above)
+  CHECK_CHILD_FIRST_KEY = 1896,              // file  a child page read does not begin with its index entry's key
   CHECK_SHORT_READ = 2172,                   // file  a block that must be read whole is short
+  CHECK_HEADER_UNUSABLE = 2173,              // file  a header read in the middle of an access is short, unsigned or breaks the zone invariants
+  CHECK_LOG_DAMAGED = 2174,                  // file  a marked log that the file holds whole does not read as one commit wrote it
   CHECK_TOO_MANY_CONTROL_FILES = 2183,       // code  a transaction would need more than 100 control files
   CHECK_COORDINATOR_RECORD = 2184,           // file  a coordinator record too short to hold its identifier
   CHECK_READ_LENGTH = 2272,                  // code  a read length that is not a multiple of 64

@@ -34,10 +34,7 @@ void WriteHeader(FileStore& store, uint64_t offset, const FileHeader& header) {
 // The header at offset 0 as it stands on disk: the state a reader would
 // see. False when the file holds no usable header (a new file).
 bool ReadHeaderOnDisk(FileStore& store, FileHeader* header) {
-  uint8_t bytes[kHeaderSize];
-  if (OsRead(store.file, 0, bytes, kHeaderSize) != kHeaderSize) return false;
-  *header = DecodeHeader(bytes);
-  return header->has_signature() && header->header_size == kHeaderSize && ZoneTableValid(*header);
+  return ReadHeader(store, 0, header) == HeaderRead::kUsable;
 }
 
 // Where the blocks of the committed state (and a pending log) end.
@@ -106,14 +103,26 @@ struct LogBlock {
   uint32_t size;
 };
 
-// Walks the log that the header copy marks. False when the log is broken:
-// cut short, a block that no commit writes, or not ending in its header.
-bool WalkLog(FileStore& store, std::vector<LogBlock>* blocks) {
+// What a walk of a marked log finds.
+enum class LogState : uint8_t {
+  kWhole,     // every block in place, ending in the new header
+  kCutShort,  // the file ends before the log does (a crash, a copy cut off)
+  kDamaged,   // the file holds the whole log but it does not read as a
+              // commit wrote it: damage, or a read that went wrong
+};
+
+// Walks the log that the header copy marks. A log is flushed whole before
+// it is marked, so one that the file holds to its end and that still reads
+// wrong is not dropped as a cut one is: dropping it would roll back a
+// commit that stands because of one read the disk sent elsewhere.
+LogState WalkLog(FileStore& store, std::vector<LogBlock>* blocks) {
   const FileHeader& marked = store.header;
-  if (marked.log_start > marked.log_end || marked.log_start < kHeaderSize) return false;
+  if (marked.log_start > marked.log_end || marked.log_start < kHeaderSize) return LogState::kDamaged;
+  uint64_t file_size = 0;
+  if (OsFileSize(store.file, &file_size) == 0 && file_size < marked.log_end) return LogState::kCutShort;
   uint8_t head[kHeaderSize];
   for (uint64_t position = marked.log_start; position < marked.log_end;) {
-    if (OsRead(store.file, position, head, kHeaderSize) != kHeaderSize) return false;
+    if (OsRead(store.file, position, head, kHeaderSize) != kHeaderSize) return LogState::kDamaged;
     const uint32_t home = LoadLE32(head);
     uint32_t size;
     if (home == 0) {
@@ -121,36 +130,50 @@ bool WalkLog(FileStore& store, std::vector<LogBlock>* blocks) {
       size = kHeaderSize;
     } else {
       const uint16_t stored = ImageStoredSize(head);
-      if (home < kHeaderSize || (home - kHeaderSize) % kBlockSize != 0) return false;
-      if (stored < kPageHeaderSize || stored > kMaxImageSize) return false;
+      if (home < kHeaderSize || (home - kHeaderSize) % kBlockSize != 0) return LogState::kDamaged;
+      if (stored < kPageHeaderSize || stored > kMaxImageSize) return LogState::kDamaged;
       size = uint32_t(ImageSlotSize(stored));
     }
-    if (position + size > marked.log_end) return false;
+    if (position + size > marked.log_end) return LogState::kDamaged;
     blocks->push_back({home, uint32_t(position), size});
     position += size;
   }
-  return !blocks->empty() && blocks->back().home == 0 &&
-         blocks->back().position + kHeaderSize == marked.log_end;
+  const bool ends_in_header = !blocks->empty() && blocks->back().home == 0 &&
+                              blocks->back().position + kHeaderSize == marked.log_end;
+  return ends_in_header ? LogState::kWhole : LogState::kDamaged;
 }
 
 // The new header at the end of a whole log, if it is one that this log's
 // commit wrote: signed, a sound zone table, and not older than the marked
 // header (a stale log left from an earlier commit carries a lower count).
 bool ReadLoggedHeader(FileStore& store, const LogBlock& block, FileHeader* header) {
-  uint8_t bytes[kHeaderSize];
-  if (OsRead(store.file, block.position, bytes, kHeaderSize) != kHeaderSize) return false;
-  *header = DecodeHeader(bytes);
-  return header->has_signature() && header->header_size == kHeaderSize && ZoneTableValid(*header) &&
+  return ReadHeader(store, block.position, header) == HeaderRead::kUsable &&
          header->change_count >= store.header.change_count;
 }
 
+// Whether every logged page goes home into the state that the log's header
+// describes: inside its data end, which lies at or below the log's start, so
+// that a copy home writes neither past that state nor over the log itself.
+bool LoggedPagesGoHome(const std::vector<LogBlock>& blocks, const FileHeader& logged, const FileHeader& marked) {
+  const int64_t end = DataEnd(logged);
+  if (end > int64_t(marked.log_start)) return false;
+  for (const LogBlock& block : blocks) {
+    if (block.home != 0 && int64_t(block.home) + block.size > end) return false;
+  }
+  return true;
+}
+
 // Copies every logged block home, then clears the marks.
-void CopyLogHome(FileStore& store, const std::vector<LogBlock>& blocks) {
+// False, with the copy stopped, when a block read is not the one the walk
+// found there (a read the disk sent elsewhere): it is not written home.
+bool CopyLogHome(FileStore& store, const std::vector<LogBlock>& blocks) {
   std::vector<uint8_t> buffer(kMaxImageSize);
   for (const LogBlock& block : blocks) {
     OsReadExact(store.file, block.position, buffer.data(), block.size);
+    if (LoadLE32(buffer.data()) != block.home) return false;
     OsWrite(store.file, block.home, buffer.data(), block.size);
   }
+  return true;
 }
 
 // Leaves the access without going on from what the store holds: its cache
@@ -176,19 +199,29 @@ void FinalizeRecovery(FileStore& store, const std::vector<LogBlock>* home_copy) 
   // of the copy home silently.
   store.file.ClearWriteError();
   const bool lock = store.deny_write;
-  if (lock) OsLock(store.file, 0, LOCK_WRITER, true);
-  if (home_copy != nullptr) CopyLogHome(store, *home_copy);
-  int32_t error = store.file.write_error();
-  if (error == 0) error = OsFlushChecked(store.file);
-  if (error == 0) error = FinalizeHeader(store);
-  if (lock) OsUnlock(store.file, 0, LOCK_WRITER);
+  bool copied = false;
+  int32_t error = 0;
+  {
+    if (lock) OsLock(store.file, 0, LOCK_WRITER, true);
+    // Damage met on the way (a header that cannot be used) leaves the lock.
+    ScopeGuard unlock([&] {
+      if (lock) OsUnlock(store.file, 0, LOCK_WRITER);
+    });
+    copied = home_copy == nullptr || CopyLogHome(store, *home_copy);
+    error = store.file.write_error();
+    if (error == 0 && copied) error = OsFlushChecked(store.file);
+    if (error == 0 && copied) error = FinalizeHeader(store);
+  }
+  // Either way the marks stay, and the next access finishes the log again.
   if (error != 0) {
     LeaveAccessForgettingEverything(store);
     ReportWriteFailure(error);
   }
-  uint8_t bytes[kHeaderSize];
-  OsReadExact(store.file, 0, bytes, kHeaderSize);
-  store.header = DecodeHeader(bytes);
+  if (!copied) {
+    LeaveAccessForgettingEverything(store);
+    ReportCorruption(CHECK_PAGE_HOME_OFFSET);
+  }
+  store.header = ReadUsableHeader(store, 0);
 }
 
 int PhaseOne(FileStore& store, Placement placement) {
@@ -272,7 +305,9 @@ int PhaseOne(FileStore& store, Placement placement) {
   std::vector<uint8_t> leaf_image(kMaxImageSize);
   for (auto& [number, leaf] : cache.moved_leaves) {
     OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
-    SetImageHomeOffset(leaf_image.data(), uint32_t(PageOffset(number)));
+    if (ImageHomeOffset(leaf_image.data()) != leaf.home_offset) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
+    leaf.home_offset = uint32_t(PageOffset(number));
+    SetImageHomeOffset(leaf_image.data(), leaf.home_offset);
     log_writes.Write(log_end, leaf_image.data(), leaf.size);
     leaf.image_offset = log_end;
     log_end += leaf.size;
@@ -442,6 +477,7 @@ void CommitPhase2(FileStore& store) {
       } else {
         const PageCache::MovedLeaf& leaf = cache.moved_leaves.at(entry.number);
         OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
+        if (ImageHomeOffset(leaf_image.data()) != home) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
         home_writes.Write(home, leaf_image.data(), leaf.size);
       }
     }
@@ -547,11 +583,41 @@ int StoreClose(FileStore& store) {
   return result;
 }
 
+// Walks the marked log and reads its new header into *logged.
+static LogState ReadLog(FileStore& store, std::vector<LogBlock>* blocks, FileHeader* logged) {
+  blocks->clear();
+  LogState state = WalkLog(store, blocks);
+  if (state == LogState::kWhole &&
+      !(ReadLoggedHeader(store, blocks->back(), logged) && LoggedPagesGoHome(*blocks, *logged, store.header))) {
+    state = LogState::kDamaged;
+  }
+  return state;
+}
+
 int RecoverLog(FileStore& store) {
   PageCache& cache = store.cache;
   std::vector<LogBlock> blocks;
   FileHeader logged;
-  const bool whole = WalkLog(store, &blocks) && ReadLoggedHeader(store, blocks.back(), &logged);
+  LogState state = ReadLog(store, &blocks, &logged);
+  if (state == LogState::kDamaged) {
+    // A log is flushed whole before it is marked, so one that the file
+    // holds to its end and that reads wrong was written by no commit (zeros
+    // or an older state left behind) or met a read that went wrong. Read
+    // again: the same walk twice is what the file holds, and that log is
+    // dropped as a cut one is; another walk is a read gone wrong, reported
+    // with nothing written, so that one bad read never rolls back a commit
+    // that stands.
+    std::vector<LogBlock> again;
+    FileHeader logged_again;
+    const LogState second = ReadLog(store, &again, &logged_again);
+    const bool same = second == LogState::kDamaged && again.size() == blocks.size() &&
+                      std::equal(again.begin(), again.end(), blocks.begin(), [](const LogBlock& a, const LogBlock& b) {
+                        return a.home == b.home && a.position == b.position && a.size == b.size;
+                      });
+    if (!same) ReportCorruption(CHECK_LOG_DAMAGED);
+    state = LogState::kCutShort;
+  }
+  const bool whole = state == LogState::kWhole;
   cache.DropAll();
   const FileHeader marked = store.header;
   bool stands = whole;
@@ -571,9 +637,9 @@ int RecoverLog(FileStore& store) {
     }
   }
   if (!stands) {
-    // A broken log, or one whose transaction was not decided, is dropped:
-    // the state before that commit stands, which the marked old header
-    // describes.
+    // A log cut short, one no commit wrote, or one whose transaction was
+    // not decided, is dropped: the state before that commit stands, which
+    // the marked old header describes.
     cache.DropAll();
     store.header = marked;
     if (store.access_lock_kind == LOCK_WRITER) {

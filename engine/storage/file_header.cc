@@ -58,6 +58,10 @@ bool ZoneTableValid(const FileHeader& header) {
   return DataEnd(header) <= kLargestFileEnd;
 }
 
+bool HeaderUsable(const FileHeader& header) {
+  return header.has_signature() && header.header_size == kHeaderSize && ZoneTableValid(header);
+}
+
 int64_t DataEnd(const FileHeader& header) {
   for (int i = kMaxZone; i >= 1; --i) {
     if (header.zone_start[i] != header.zone_end[i]) return PageOffset(header.zone_end[i]);

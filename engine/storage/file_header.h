@@ -63,6 +63,14 @@ FileHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
 // largest file.
 bool ZoneTableValid(const FileHeader& header);
 
+// A header that this engine could have written: signed, a header size of
+// 512 and a valid zone table. Decision: the header size field
+// is always written as 512 and the whole format depends on it (the log sizes
+// its header copy by it), so any other value is taken as a damaged header
+// rather than trusted; so is a zone table that breaks the zone invariants,
+// which the zone code would otherwise walk outside the file.
+bool HeaderUsable(const FileHeader& header);
+
 // 512 + 256 * end of the highest nonempty zone; 512 when every zone is empty.
 int64_t DataEnd(const FileHeader& header);
 

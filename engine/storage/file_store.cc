@@ -26,15 +26,6 @@ int32_t AbandonSync(FileStore& store) {
   return kSyncBadHeader;
 }
 
-// A header that this engine could have written. Decision: the header size
-// field is always written as 512 and the whole format depends on it (the
-// log sizes its header copy by it), so any other value is taken as a
-// damaged header rather than trusted; so is a zone table that breaks the
-// zone invariants, which the zone code would otherwise walk outside the file.
-bool HeaderUsable(const FileHeader& header) {
-  return header.has_signature() && header.header_size == kHeaderSize && ZoneTableValid(header);
-}
-
 }  // namespace
 
 FileStore::~FileStore() { TxnForget(ProcessTransactionSet(), *this); }
@@ -65,17 +56,15 @@ int32_t StoreSync(FileStore& store, bool wait) {
   // Without sharing nobody else changes the file: the header is read once.
   if (!store.shared && store.header.loaded()) return 0;
 
-  uint8_t bytes[kHeaderSize];
-  size_t got = OsRead(store.file, 0, bytes, kHeaderSize);
-  if (got == 0) {
+  FileHeader stored;
+  const HeaderRead read = ReadHeader(store, 0, &stored);
+  if (read == HeaderRead::kAbsent) {
     // An empty file, as the engine-private open creates it: a new file that
     // keeps the header the store was set up with.
     store.header.signature = kHeaderSignature;
     return 0;
   }
-  if (got < kHeaderSize) return AbandonSync(store);
-  FileHeader stored = DecodeHeader(bytes);
-  if (!HeaderUsable(stored)) return AbandonSync(store);
+  if (read != HeaderRead::kUsable) return AbandonSync(store);
   // Nothing has changed since this process last looked. A pending log is
   // always looked at: its marked header keeps the count of the state before
   // the commit, so a process that crashed after marking would otherwise
@@ -103,13 +92,29 @@ int32_t StoreSync(FileStore& store, bool wait) {
   return result;
 }
 
+HeaderRead ReadHeader(FileStore& store, uint64_t offset, FileHeader* header) {
+  uint8_t bytes[kHeaderSize];
+  const size_t got = OsRead(store.file, offset, bytes, kHeaderSize);
+  if (got == 0) return HeaderRead::kAbsent;
+  if (got < kHeaderSize) return HeaderRead::kShort;
+  *header = DecodeHeader(bytes);
+  return HeaderUsable(*header) ? HeaderRead::kUsable : HeaderRead::kUnusable;
+}
+
+FileHeader ReadUsableHeader(FileStore& store, uint64_t offset) {
+  FileHeader header;
+  const HeaderRead read = ReadHeader(store, offset, &header);
+  if (read == HeaderRead::kShort || read == HeaderRead::kAbsent) ReportCorruption(CHECK_SHORT_READ);
+  if (read != HeaderRead::kUsable) ReportCorruption(CHECK_HEADER_UNUSABLE);
+  return header;
+}
+
 int32_t FinalizeHeader(FileStore& store) {
   // The pages the log sent home reach the disk before the marks go.
   if (int32_t error = store.file.write_error(); error != 0) return error;
   if (int32_t error = OsFlushChecked(store.file); error != 0) return error;
+  FileHeader header = ReadUsableHeader(store, 0);
   uint8_t bytes[kHeaderSize];
-  OsReadExact(store.file, 0, bytes, kHeaderSize);
-  FileHeader header = DecodeHeader(bytes);
   uint32_t data_end = static_cast<uint32_t>(DataEnd(header));
   header.log_start = data_end;
   header.log_end = data_end;

@@ -81,6 +81,22 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
 // lock, no header copy) and the next one looks again.
 int32_t StoreSync(FileStore& store, bool wait);
 
+// What a header read finds.
+enum class HeaderRead : uint8_t {
+  kUsable,    // 512 bytes that HeaderUsable accepts
+  kAbsent,    // nothing: the file ends there (a new, empty file at offset 0)
+  kShort,     // fewer than 512 bytes
+  kUnusable,  // unsigned, or a header size or zone table that no commit
+              // writes
+};
+// Reads the header at `offset` (0, or a header copy in a log) into *header.
+// Every header the engine reads comes through here, so that none is used
+// before its signature and zone table have been checked.
+HeaderRead ReadHeader(FileStore& store, uint64_t offset, FileHeader* header);
+// The header at `offset` where one must be usable (report CHECK_SHORT_READ
+// when it is cut short, CHECK_HEADER_UNUSABLE when it cannot be used).
+FileHeader ReadUsableHeader(FileStore& store, uint64_t offset);
+
 // Flushes, rereads the header at offset 0, clears its log marks (both set to
 // its data end), raises its change count, writes it back and flushes. The
 // header copy is not touched. Answers 0, or the error of a write (one left

@@ -1,5 +1,6 @@
 #include "engine/storage/integrity_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -70,6 +71,8 @@ class Checker {
       }
     }
     if (header_.change_count == 0) return;  // no page tree yet
+    counts_ = options.counts;
+    count_prefix_ = options.count_prefix;
 
     // A root without a place names an empty tree, whose zones hold nothing.
     bool first_record_seen = false;
@@ -166,6 +169,7 @@ class Checker {
       }
     }
     if (parsed.level == 0) {
+      if (counts_ != nullptr) Count(records);
       if (!*first_record_seen) {
         *first_record_seen = true;
         if (!records.front().bytes.empty()) Problem("the first record of the file is not the empty record");
@@ -186,9 +190,33 @@ class Checker {
     }
   }
 
+  // Counts the records of a leaf by their first count_prefix_ key bytes. In
+  // key order, records of one prefix lie together: one map update per run.
+  void Count(const std::vector<StoredRecord>& records) {
+    std::vector<uint8_t>* prefix = nullptr;
+    uint64_t run = 0;
+    auto flush = [&] {
+      if (run != 0) (*counts_)[*prefix] += run;
+      run = 0;
+    };
+    std::vector<uint8_t> current;
+    for (const StoredRecord& record : records) {
+      if (record.key_length < count_prefix_) continue;
+      if (prefix == nullptr || !std::equal(current.begin(), current.end(), record.bytes.begin())) {
+        flush();
+        current.assign(record.bytes.begin(), record.bytes.begin() + long(count_prefix_));
+        prefix = &current;
+      }
+      ++run;
+    }
+    flush();
+  }
+
   FileStore& store_;
   std::vector<std::string>& problems_;
   PageCensus* census_;
+  std::map<std::vector<uint8_t>, uint64_t>* counts_ = nullptr;
+  size_t count_prefix_ = 0;
   FileHeader header_;
   bool through_log_ = false;  // pages are read where the store reads them
   std::set<int32_t> pages_;

@@ -16,11 +16,14 @@
 //    record of the file is the empty record.
 //
 // The checker never changes the file or the store's cache. Damage that the
-// image parser reports is listed, not raised.
+// image parser reports is listed, not raised. On the way it can count the
+// records of the leaves by their leading key bytes (what a caller needs to
+// check a table's records and key entries against what it wrote).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,10 @@ class FileStore;
 
 struct IntegrityOptions {
   bool pending_log_expected = false;
+  // When set, each record of the leaves whose key holds at least
+  // `count_prefix` bytes is counted under those first bytes.
+  std::map<std::vector<uint8_t>, uint64_t>* counts = nullptr;
+  size_t count_prefix = 0;
 };
 
 // What the pages of the tree add up to, as the checker reads them.

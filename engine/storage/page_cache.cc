@@ -104,9 +104,11 @@ void PageCache::Trim() {
   }
 }
 
-Page* PageCache::Get(int32_t number) {
+Page* PageCache::Get(int32_t number, bool* read) {
   Trim();
+  if (read != nullptr) *read = true;
   if (Page* page = Find(number)) {
+    if (read != nullptr) *read = !page->loaded;
     if (!page->loaded) {
       // Fetched for a move so far: its records are now needed, and once
       // they may change the image read no longer stands for them. Damage
@@ -163,6 +165,12 @@ uint32_t PageCache::ImageOffsetOf(int32_t number) const {
   return ReadOffsetOf(uint32_t(PageOffset(number)));
 }
 
+uint32_t PageCache::HomeOffsetAt(int32_t number) const {
+  auto moved = moved_leaves.find(number);
+  if (moved != moved_leaves.end()) return moved->second.home_offset;
+  return uint32_t(PageOffset(number));
+}
+
 uint32_t PageCache::ReadOffsetOf(uint32_t home_offset) const {
   auto it = redirects_.find(home_offset);
   return it == redirects_.end() ? home_offset : it->second;
@@ -178,6 +186,11 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
     if (store_.file.write_error() != 0) throw PlacingWriteFailed();
   }
   OsReadExact(store_.file, offset, slot_buffer_.data(), slot_size);
+  // The image read must be the page asked for: a read the disk sent
+  // elsewhere, a block written to the wrong place or a file spliced together
+  // hands over another page's image, whose records would be taken for this
+  // page's. Its sizes are checked as it is parsed, before any use.
+  if (ImageHomeOffset(slot_buffer_.data()) != HomeOffsetAt(number)) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
   return {slot_buffer_.data(), slot_size};
 }
 

@@ -39,7 +39,8 @@ class PageCache {
   // PageGet: the page, loaded: read from its slot (or its log copy) when it
   // is not cached; a negative number not cached is the root of a new file,
   // made holding the empty record.
-  Page* Get(int32_t number);
+  // *read (when given) tells whether the page was read from the file now.
+  Page* Get(int32_t number, bool* read = nullptr);
   // The page for a zone move: a cached page as it is, else a leaf as read
   // from its slot without being loaded (its image and first key only; the
   // image is written unchanged at the new place, so the move neither unpacks
@@ -91,11 +92,15 @@ class PageCache {
   struct MovedLeaf {
     uint32_t image_offset;
     uint32_t size;
+    uint32_t home_offset;  // the home offset that the image there carries
   };
   std::unordered_map<int32_t, MovedLeaf> moved_leaves;
   // Where the image of page `number` is read: a moved leaf's image offset,
   // else its home offset or the log copy a pending log redirects it to.
   uint32_t ImageOffsetOf(int32_t number) const;
+  // The home offset that the image of page `number` carries where it is
+  // read: its own, or a moved leaf's from before its move.
+  uint32_t HomeOffsetAt(int32_t number) const;
 
   // A commit with room ahead has left free blocks between zones: the next
   // packed commit, or the trim, compacts the zones.

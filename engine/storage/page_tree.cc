@@ -124,8 +124,20 @@ void Page::RecomputeEstimate() {
 }
 
 Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry) {
-  Page* child = store.cache.Get(entry.child_page);
+  bool read = false;
+  Page* child = store.cache.Get(entry.child_page, &read);
   if (child->level + 1 != parent.level) ReportCorruption(CHECK_TREE_SHAPE);
+  // An index entry is a copy of its child's first key: a page read in its
+  // place that does not begin with that key is another page (a misdirected
+  // read or write, or a slot holding a page of another file). Decision: the
+  // key is compared where the child is read from the file, not at each step
+  // into a cached child: in memory a delete replaces the entry of a child
+  // whose first record went only after it has left that child, and the
+  // descents made meanwhile would take the stale entry for damage.
+  if (read) {
+    const RecordNode* first = child->records.First();
+    if (first == nullptr || CompareKeys(first->key(), entry.key()) != 0) ReportCorruption(CHECK_CHILD_FIRST_KEY);
+  }
   return child;
 }
 

@@ -123,7 +123,7 @@ bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) 
     // Its image lies in a slot the committed state uses, which nothing
     // overwrites before the log is marked.
     const uint32_t image_offset = cache.ImageOffsetOf(from);
-    cache.moved_leaves[to] = {image_offset, uint32_t(page.image.size())};
+    cache.moved_leaves[to] = {image_offset, uint32_t(page.image.size()), cache.HomeOffsetAt(from)};
   } else {
     // Its image lies in a free slot, which this commit may write again.
     return false;

@@ -58,6 +58,9 @@ struct FaultKind {
 const FaultKind kFaultKinds[] = {
     {"source read fails", true, ReadFault::Failed(OS_ERROR_IO_DEVICE), 0, 0},
     {"source read comes back short", true, ReadFault::Short(), 0, 0},
+    {"source read one block off", true, ReadFault::Misdirected(256), 0, 0},
+    {"source read 4 KiB on", true, ReadFault::Misdirected(4096), 0, 0},
+    {"source read 4 KiB back", true, ReadFault::Misdirected(-4096), 0, 0},
     {"target write fails", false, {}, OS_ERROR_IO_DEVICE, 0},
 };
 

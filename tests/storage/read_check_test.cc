@@ -1,0 +1,199 @@
+// A page read must be the page asked for: every image is checked right after
+// it is read (its home offset, its sizes) and every child read from an index
+// entry must begin with that entry's key. A slot that holds another page's
+// image, and a read that the disk sends elsewhere, are damage reported with
+// their own check codes, never a page loaded in the wrong place.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/storage/check_codes.h"
+#include "engine/storage/page_image.h"
+#include "platform/fault_injection.h"
+#include "platform/os_error.h"
+#include "tests/storage/tree_fixture.h"
+
+namespace vantrose::testing {
+namespace {
+
+// A tree of three levels over pages of several zones.
+constexpr uint32_t kRecords = 600;
+
+uint32_t DataLength(uint32_t n) { return 40 + (n * 37) % 700; }
+
+class ReadCheckTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    FileStore& store = OpenForWriting();
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+      RecordNodePtr record = MakeNoisyRecord(n, DataLength(n));
+      expected_[Key(n)].assign(record->all().begin(), record->all().end());
+      Insert(store, std::move(record));
+    }
+    ASSERT_EQ(Commit(store), 0);
+    Close();
+    pristine_ = ReadBytes(path_);
+  }
+
+  // Two leaf pages of one zone, neither the root: their numbers.
+  std::pair<int32_t, int32_t> TwoLeavesOfOneZone() {
+    const FileHeader header = HeaderOnDisk();
+    for (int z = 1; z <= kMaxZone; ++z) {
+      std::vector<int32_t> leaves;
+      for (int32_t p = header.zone_start[z]; p < header.zone_end[z]; p += z) {
+        if (p != header.root_page && pristine_[size_t(PageOffset(p)) + 12] == 0) leaves.push_back(p);
+      }
+      if (leaves.size() >= 2) return {leaves.front(), leaves.back()};
+    }
+    ADD_FAILURE() << "no zone holds two leaves";
+    return {0, 0};
+  }
+
+  // The check code reported while every record is read; 0 when they all
+  // read back as written.
+  // An open that fails answers 100000 + its error.
+  uint32_t ReadAll(bool writer = false) {
+    if (store_ != nullptr) StoreClose(*store_);
+    store_ = std::make_unique<FileStore>();
+    Contents contents;
+    int32_t opened = 0;
+    const uint32_t code = CorruptionCode([&] {
+      opened = StoreOpen(*store_, path_, kSharedMode, "");
+      if (opened != 0) return;
+      if (writer) EnterWriteMode(*store_);
+      contents = ReadContents();
+    });
+    if (opened != 0) {
+      store_.reset();
+      return 100000 + uint32_t(opened);
+    }
+    if (code == 0) {
+      EXPECT_TRUE(contents == expected_);
+    }
+    return code;
+  }
+
+  Contents expected_;
+  std::vector<uint8_t> pristine_;
+};
+
+// A slot that holds another page's image, whole or in part: its records are
+// never taken for the page's own.
+TEST_F(ReadCheckTest, ASlotHoldingAnotherImageIsDamage) {
+  const auto [a, b] = TwoLeavesOfOneZone();
+  const size_t at = size_t(PageOffset(a));
+  const size_t from = size_t(PageOffset(b));
+  const size_t slot = size_t(ImageSlotSize(ImageStoredSize(&pristine_[at])));
+  struct Case {
+    const char* name;
+    void (*change)(std::vector<uint8_t>& bytes, size_t at, size_t from, size_t slot);
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"another page of the zone, as it lies", [](std::vector<uint8_t>& bytes, size_t at, size_t from, size_t slot) {
+         std::copy_n(bytes.begin() + long(from), slot, bytes.begin() + long(at));
+       }, CHECK_PAGE_HOME_OFFSET},
+      {"another page of the zone, its home offset made to fit",
+       [](std::vector<uint8_t>& bytes, size_t at, size_t from, size_t slot) {
+         std::copy_n(bytes.begin() + long(from), slot, bytes.begin() + long(at));
+         SetImageHomeOffset(&bytes[at], uint32_t(at));
+       }, CHECK_CHILD_FIRST_KEY},
+      {"a stored size of another zone", [](std::vector<uint8_t>& bytes, size_t at, size_t, size_t slot) {
+         StoreLE16(&bytes[at + 4], uint16_t(slot + 200));
+       }, CHECK_PAGE_SLOT_SIZE},
+      {"an unpacked size below the stored size", [](std::vector<uint8_t>& bytes, size_t at, size_t, size_t) {
+         StoreLE16(&bytes[at + 6], uint16_t(LoadLE16(&bytes[at + 4]) - 1));
+       }, CHECK_UNPACKED_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = pristine_;
+    c.change(bytes, at, from, slot);
+    WriteBytes(path_, bytes);
+    EXPECT_EQ(ReadAll(), c.code);
+    Close();
+  }
+  WriteBytes(path_, pristine_);
+  EXPECT_EQ(ReadAll(), 0u);
+}
+
+// Reads of the file that go wrong below the engine, one at a time at every
+// read of a whole scan: each scan either reports damage or a failed read, or
+// gives exactly the records written. Then the same over a recovery: a log
+// marked and not yet copied home, finished by a writer (and read through by
+// a reader) while one of its reads goes wrong; afterwards, with the disk
+// sound again, the committed state stands whole.
+TEST_F(ReadCheckTest, EveryFaultedReadEndsInAReportOrTheRecordsWritten) {
+  FaultInjectingFileSystem faults;
+  ScopedFileSystem use(faults);
+  const ReadFault kinds[] = {ReadFault::Failed(OS_ERROR_IO_DEVICE), ReadFault::Short(), ReadFault::Misdirected(256),
+                             ReadFault::Misdirected(512), ReadFault::Misdirected(4096),
+                             ReadFault::Misdirected(-4096)};
+  std::map<std::string, int> outcomes;
+  auto count = [&](const char* what, uint32_t code) {
+    ++outcomes[std::string(what) + (code == 0 ? ": read whole" : ": report " + std::to_string(code))];
+  };
+
+  faults.CountOnly(path_);
+  int before = faults.reads();
+  ASSERT_EQ(ReadAll(), 0u);
+  Close();
+  const int scan_reads = faults.reads() - before;
+  for (const ReadFault& kind : kinds) {
+    for (int n = 1; n <= scan_reads; ++n) {
+      SCOPED_TRACE("scan, read " + std::to_string(n) + ", kind " + std::to_string(int(kind.kind)) + " " +
+                   std::to_string(kind.shift));
+      faults.FaultRead(n, kind);
+      count("scan", ReadAll());
+      store_.reset();
+      faults.Reset();
+      faults.CountOnly(path_);
+    }
+  }
+
+  // The pending commit: every tenth record rewritten, some deleted.
+  Contents committed = expected_;
+  {
+    FileStore& store = OpenForWriting();
+    for (uint32_t n = 5; n <= kRecords; n += 10) {
+      Delete(store, FindExact(store, Key(n)));
+      RecordNodePtr record = MakeNoisyRecord(n, DataLength(n + 1), 1);
+      committed[Key(n)].assign(record->all().begin(), record->all().end());
+      Insert(store, std::move(record));
+    }
+    ASSERT_EQ(CommitPhase1(store), 0);
+    Crash();
+  }
+  expected_ = committed;
+  const std::vector<uint8_t> marked = ReadBytes(path_);
+  for (const bool writer : {false, true}) {
+    auto recover = [&] { return ReadAll(writer); };
+    before = faults.reads();
+    ASSERT_EQ(recover(), 0u);
+    const int recovery_reads = faults.reads() - before;
+    Close();
+    for (const ReadFault& kind : kinds) {
+      for (int n = 1; n <= recovery_reads; ++n) {
+        SCOPED_TRACE(std::string(writer ? "writer" : "reader") + " recovery, read " + std::to_string(n) + ", kind " +
+                     std::to_string(int(kind.kind)) + " " + std::to_string(kind.shift));
+        WriteBytes(path_, marked);
+        faults.FaultRead(n, kind);
+        count(writer ? "writer recovery" : "reader recovery", recover());
+        store_.reset();
+        faults.Reset();
+        faults.CountOnly(path_);
+        // The disk sound again: the commit stands, whole.
+        EXPECT_EQ(ReadAll(), 0u);
+        EXPECT_EQ(Problems(true), std::vector<std::string>{});
+        Close();
+      }
+    }
+  }
+  for (const auto& [outcome, times] : outcomes) std::printf("%s: %d\n", outcome.c_str(), times);
+}
+
+}  // namespace
+}  // namespace vantrose::testing
