@@ -15,6 +15,7 @@
 #include "engine/front/engine_entry.h"
 #include "engine/front/operations.h"
 #include "engine/front/path_names.h"
+#include "engine/front/table_check.h"
 #include "engine/storage/os_file.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
@@ -173,6 +174,25 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
   Issue(op::BUILDfile, REELBIN2);
   if ((result.reported = CheckOpenStep(ui)) != 0) return result;
   Issue(op::CLOSE, REELBIN1);
+  Issue(op::CLOSE, REELBIN2);
+  if ((result.reported = CheckOpenStep(ui)) != 0) return result;
+
+  // Read back what was written before saying it succeeded: a write that
+  // the disk put in the wrong place reports nothing, and only reading the
+  // whole target again finds it. A target that fails is left as it is, for
+  // the user to look at.
+  Issue(op::OPEN, REELBIN2, kCheckOpenMode);
+  std::string found;
+  if (Errors().code == 0 && REELBIN2.entry == &EngineEntry) {
+    found = CheckOpenTable(REELBIN2, Count);
+    if (!found.empty()) PostFileError(ERR_INVALID_DATA_FILE, &REELBIN2);
+  }
+  if (Errors().code != 0) {
+    std::string words(PlainWords({Errors().code, Finding::kFailedCheck}));
+    if (!found.empty()) words += " What the check found: " + found + ".";
+    result.reported = CheckError(ui, words);
+    return result;
+  }
   Issue(op::CLOSE, REELBIN2);
   if ((result.reported = CheckOpenStep(ui)) != 0) return result;
   // Told only once the conversion is complete: after a failure the message

@@ -2,7 +2,9 @@
 //
 // Needs: a user interface (platform/user_interface.h) and the engine entry
 // named by each declared file (REELBIN1.entry, REELBIN2.entry), which tests
-// replace with a scripted one.
+// replace with a scripted one. The read-back walk of the finished target
+// (engine/front/table_check.h) reads the engine's own state of the open
+// file: it is made when the target's entry is the engine's.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,10 @@ namespace vantrose {
 constexpr int32_t kConversionOpenMode = 0x22;
 // The source's when it allows reading alone: read, deny write to others.
 constexpr int32_t kReadOnlySourceOpenMode = 0x20;
+// The finished target's, opened again to be read back. Decision: read,
+// deny write to others, so that nobody changes the file while it is walked
+// (a change in the middle of the walk would be reported as damage).
+constexpr int32_t kCheckOpenMode = 0x20;
 
 // Exit statuses of the program.
 inline constexpr int kExitConverted = 0;      // no error reported
@@ -33,9 +39,12 @@ struct ConversionResult {
 
 // Asks for the source and the target, backs the source up, opens it, creates
 // and opens the target, appends every source record converted, flushes,
-// builds the target's keys and closes both. The first failed operation that
-// it tests is shown through CheckError and ends it early, leaving open what
-// was opened. Money values that version 3 cannot hold are stored as the
+// builds the target's keys and closes both; then opens the target again,
+// read only, and walks it whole: a target that does not hold what was
+// converted, or does not open again, is an error (ERRORCODE 36 for a walk
+// that found something) and is left untouched. The first failed operation
+// that it tests is shown through CheckError and ends it early, leaving open
+// what was opened. Money values that version 3 cannot hold are stored as the
 // nearest value in range, listed beside the target and, once the conversion
 // is complete, reported in one message.
 ConversionResult ConvertCatalogue(UserInterface& ui);

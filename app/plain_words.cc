@@ -6,6 +6,10 @@
 namespace vantrose {
 namespace {
 
+// An entry's code that stands for every error code: the finding alone
+// decides (ERRORCODE is never 0 for a failed step).
+constexpr int32_t kAnyCode = 0;
+
 // One entry per outcome that has words. An outcome that is not listed gets
 // none: the system's message stands alone.
 struct Entry {
@@ -40,13 +44,21 @@ constexpr Entry kEntries[] = {
     {ERR_FILE_ALREADY_OPEN, Finding::kTargetIsSource,
      "The converted catalogue would take the place of the catalogue being converted. Choose "
      "another name for the converted file."},
+    // Whatever the reading back met: the file did not open again, or its
+    // walk found damage or other records than were converted.
+    {kAnyCode, Finding::kFailedCheck,
+     "The converted file failed its check: read back after the conversion, it does not hold what "
+     "was written, so it cannot be trusted. It is left as it is for you to look at; the catalogue "
+     "being converted is unchanged. Convert it again, to another disk if this one may be failing."},
 };
 
 }  // namespace
 
 std::string_view PlainWords(const Outcome& outcome) {
   for (const Entry& entry : kEntries) {
-    if (entry.code == outcome.code && entry.finding == outcome.finding) return entry.words;
+    if ((entry.code == outcome.code || entry.code == kAnyCode) && entry.finding == outcome.finding) {
+      return entry.words;
+    }
   }
   // An error without a text of its own ("Unknown Error Posted : 112") is a
   // number of the operating system's: its description says in words what

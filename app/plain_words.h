@@ -22,6 +22,7 @@ enum class Finding : uint8_t {
   kMayNotRead,       // the system does not let the user read the file
   kPathTooLong,      // the full path is longer than the format allows
   kTargetIsSource,   // both names lead to one file
+  kFailedCheck,      // the converted file, read back, is not what was written
 };
 
 struct Outcome {

@@ -69,6 +69,8 @@ TEST_F(ConversionTest, ConvertsEveryRecordInTheProceduresOrder) {
       "BUILDfile REELBIN2",
       "CLOSE REELBIN1",
       "CLOSE REELBIN2",
+      "OPEN REELBIN2 0x20",
+      "CLOSE REELBIN2",
       "close",
   };
   EXPECT_EQ(journal_, expected);
@@ -90,10 +92,16 @@ TEST_F(ConversionTest, EmptySourceNeverShowsTheWindowButStillBuildsAndCloses) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(From("progress open"),
             (Journal{"progress open", "NEXT REELBIN1", "FLUSH REELBIN1", "FLUSH REELBIN2",
-                     "BUILDfile REELBIN2", "CLOSE REELBIN1", "CLOSE REELBIN2", "close"}));
+                     "BUILDfile REELBIN2", "CLOSE REELBIN1", "CLOSE REELBIN2", "OPEN REELBIN2 0x20",
+                     "CLOSE REELBIN2", "close"}));
   EXPECT_EQ(Count, 0u);
   EXPECT_TRUE(ui_.count_text().empty());
 }
+
+constexpr std::string_view kFailedCheckWords =
+    "The converted file failed its check: read back after the conversion, it does not hold what "
+    "was written, so it cannot be trusted. It is left as it is for you to look at; the catalogue "
+    "being converted is unchanged. Convert it again, to another disk if this one may be failing.";
 
 // A failure of a tested step shows one message and ends the procedure there;
 // the program then closes the window and the files still open, the most
@@ -132,6 +140,13 @@ TEST_F(ConversionTest, TestedStepsEndTheRunEarly) {
         "CLOSE REELBIN1"}, 3},
       {"CLOSE REELBIN2", 1, 5, "Error: Access Denied",
        {"CLOSE REELBIN2", "message Error: Access Denied", "close"}, 3},
+      // The finished target, read back: it must open again, and the file
+      // opened for the check is closed as any other.
+      {"OPEN REELBIN2", 2, 36, "Error: Invalid Data File",
+       {"OPEN REELBIN2 0x20", "message Error: Invalid Data File / " + std::string(kFailedCheckWords),
+        "close"}, 3},
+      {"CLOSE REELBIN2", 2, 5, "Error: Access Denied",
+       {"OPEN REELBIN2 0x20", "CLOSE REELBIN2", "message Error: Access Denied", "close"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -171,8 +186,8 @@ TEST_F(ConversionTest, MoneyThatDoesNotFitIsListedAndReportedOnceAtTheEnd) {
   ASSERT_GE(after_record_1.size(), 8u);
   EXPECT_EQ(Journal(after_record_1.begin() + 1, after_record_1.begin() + 8), records_2_and_3);
   const std::string list = target_ + ".adjusted.txt";
-  const Journal tail(journal_.end() - 4, journal_.end());
-  EXPECT_EQ(tail, (Journal{"CLOSE REELBIN1", "CLOSE REELBIN2",
+  const Journal tail(journal_.end() - 5, journal_.end());
+  EXPECT_EQ(tail, (Journal{"CLOSE REELBIN2", "OPEN REELBIN2 0x20", "CLOSE REELBIN2",
                            "message 2 records had money values outside the range of version 3. / "
                            "Each such value was stored as the nearest value in range, 99,999.99 "
                            "or -99,999.99. The records, their fields and original values are "

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,7 +64,11 @@ const FaultKind kFaultKinds[] = {
     {"source read 4 KiB on", true, ReadFault::Misdirected(4096), 0, 0},
     {"source read 4 KiB back", true, ReadFault::Misdirected(-4096), 0, 0},
     {"target write fails", false, {}, OS_ERROR_IO_DEVICE, 0},
+    {"target write one block off", false, {}, 0, 256, false},
+    {"target write 4 KiB on", false, {}, 0, 4096, false},
 };
+
+constexpr std::string_view kFailedItsCheck = "The converted file failed its check";
 
 class ConvertIoFaultsTest : public ConverterTest<::testing::TestWithParam<FaultKind>> {
  protected:
@@ -97,6 +103,11 @@ class ConvertIoFaultsTest : public ConverterTest<::testing::TestWithParam<FaultK
     ui.Confirm(target_);
     const int status = RunConverter(ui);
     *messages = ui.messages();
+    explanations_ = ui.explanations();
+    notes_.clear();
+    for (const std::string& entry : ui.entries()) {
+      if (entry.rfind("note ", 0) == 0) notes_.push_back(entry.substr(5));
+    }
     faults_.Reset();
     return status;
   }
@@ -160,6 +171,9 @@ class ConvertIoFaultsTest : public ConverterTest<::testing::TestWithParam<FaultK
   FaultInjectingFileSystem faults_;
   ScopedFileSystem use_{faults_};
   std::vector<Image> expected_;
+  // Of the last run: the explanation beside each message, and the notes.
+  std::vector<std::string> explanations_;
+  std::vector<std::string> notes_;
 };
 
 TEST_P(ConvertIoFaultsTest, EndsInAnErrorOrTheSourcesRecords) {
@@ -187,7 +201,8 @@ TEST_P(ConvertIoFaultsTest, EndsInAnErrorOrTheSourcesRecords) {
     } else {
       EXPECT_EQ(status, kExitError);
       ASSERT_EQ(messages.size(), 1u);
-      ++outcomes[messages[0]];
+      const bool failed_check = explanations_[0].rfind(kFailedItsCheck, 0) == 0;
+      ++outcomes[messages[0] + (failed_check ? " (failed its check)" : "")];
       if (kind.sound_after_error) {
         EXPECT_EQ(TargetProblems(false), std::vector<std::string>{});
       }
@@ -196,6 +211,45 @@ TEST_P(ConvertIoFaultsTest, EndsInAnErrorOrTheSourcesRecords) {
   std::string summary;
   for (const auto& [outcome, count] : outcomes) summary += " " + std::to_string(count) + " x \"" + outcome + "\";";
   std::printf("%s, %d points of %d calls:%s\n", kind.name, points, calls, summary.c_str());
+}
+
+// The same runs, each at a chosen fault.
+class ConvertFaultAtTest : public ConvertIoFaultsTest {};
+
+// A write that lands elsewhere late in the run leaves a target that the
+// engine no longer reads again before the end: only reading the finished
+// target back finds it. The conversion ends in an error that says so, and
+// the target is left for the user to look at.
+TEST_F(ConvertFaultAtTest, AMisdirectedLastWriteOfTheTargetFailsTheCheck) {
+  for (int64_t shift : {256, 4096}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    const FaultKind kind{"target write off", false, {}, 0, shift, false};
+    std::vector<std::string> messages;
+    const int before = faults_.writes();
+    ASSERT_EQ(ConvertWithFault(kind, 0, &messages), kExitConverted);
+    const int last = faults_.writes() - before;
+    EXPECT_EQ(ConvertWithFault(kind, last, &messages), kExitError);
+    ASSERT_EQ(explanations_.size(), 1u);
+    EXPECT_EQ(explanations_[0].rfind(kFailedItsCheck, 0), 0u) << messages[0] << " / " << explanations_[0];
+    EXPECT_TRUE(std::filesystem::exists(target_));
+  }
+}
+
+// A last write that fails (the copy home of the target's last commit)
+// leaves the commit whole in its marked log: every reader reads through it,
+// the check too, and the next writer finishes it. The conversion stands.
+TEST_F(ConvertFaultAtTest, AFailedLastWriteLeavesALogThatTheCheckReadsThrough) {
+  const FaultKind kind{"target write fails", false, {}, OS_ERROR_IO_DEVICE, 0};
+  std::vector<std::string> messages;
+  const int before = faults_.writes();
+  ASSERT_EQ(ConvertWithFault(kind, 0, &messages), kExitConverted);
+  const int last = faults_.writes() - before;
+  EXPECT_EQ(ConvertWithFault(kind, last, &messages), kExitConverted) << (messages.empty() ? "" : messages[0]);
+  const std::vector<uint8_t> bytes = testing::ReadBytes(target_);
+  ASSERT_GE(bytes.size(), kHeaderSize);
+  const FileHeader header = DecodeHeader(bytes.data());
+  EXPECT_NE(header.log_start, header.log_end);  // the log is still pending
+  EXPECT_EQ(TargetProblems(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertIoFaultsTest, ::testing::ValuesIn(kFaultKinds),
