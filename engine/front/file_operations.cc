@@ -1,5 +1,6 @@
 #include "engine/front/file_operations.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/front/open_file_registry.h"
@@ -52,6 +53,40 @@ int32_t CopyContents(FileSystem& fs, FileHandle in, FileHandle out) {
   }
 }
 
+// Reads up to `length` bytes at `offset`, going on after a read that comes
+// back short until the buffer is full or the file ends; *got says how many.
+int32_t ReadFully(FileSystem& fs, FileHandle handle, uint64_t offset, uint8_t* buffer, size_t length,
+                  size_t* got) {
+  *got = 0;
+  while (*got < length) {
+    size_t done = 0;
+    if (int32_t rc = fs.ReadAt(handle, offset + *got, buffer + *got, length - *got, &done); rc != 0) return rc;
+    if (done == 0) break;
+    *got += done;
+  }
+  return 0;
+}
+
+// Reads the source again and the written copy back, block by block, and
+// answers ERR_FILE_SYSTEM when they differ in any byte or in length. A read
+// of the first pass that came back with other bytes than the file holds (a
+// misdirected read of a failing disk, controller or driver), or that ended
+// early, reports nothing; only a comparison finds it. A copy read back the
+// same twice is the file as it lies, short of the same fault twice over.
+int32_t CompareContents(FileSystem& fs, FileHandle in, FileHandle out) {
+  std::vector<uint8_t> source(kCopyBlock), copy(kCopyBlock);
+  for (uint64_t offset = 0;;) {
+    size_t from_source = 0, from_copy = 0;
+    if (int32_t rc = ReadFully(fs, in, offset, source.data(), source.size(), &from_source); rc != 0) return rc;
+    if (int32_t rc = ReadFully(fs, out, offset, copy.data(), copy.size(), &from_copy); rc != 0) return rc;
+    if (from_source != from_copy || !std::equal(source.begin(), source.begin() + long(from_source), copy.begin())) {
+      return ERR_FILE_SYSTEM;
+    }
+    if (from_source < kCopyBlock) return 0;
+    offset += from_source;
+  }
+}
+
 }  // namespace
 
 int32_t CopyWholeFile(const std::string& from, const std::string& to) {
@@ -74,6 +109,7 @@ int32_t CopyWholeFile(const std::string& from, const std::string& to) {
     rc = fs.Truncate(out, 0);
     if (rc == 0) rc = CopyContents(fs, in, out);
     if (rc == 0) rc = fs.Flush(out);
+    if (rc == 0) rc = CompareContents(fs, in, out);
     int32_t closed = fs.Close(out);
     if (rc == 0) rc = closed;
   }

@@ -30,7 +30,11 @@ namespace vantrose {
 // the destination's directory, made with the permissions of `from`. Opens
 // `from` for reading while allowing others to read and write, so that a
 // file another program holds open, even denying writers, can be copied.
-// Answers 0 or an error number.
+// The written copy is read back and compared with the source read again
+// before it takes the destination's name: a difference (a read or write
+// that went astray, or a source that changed while it was copied) answers
+// ERR_FILE_SYSTEM and leaves the destination as it was. Answers 0 or an
+// error number.
 int32_t CopyWholeFile(const std::string& from, const std::string& to);
 
 int32_t CopyOperation(OperationContext& context);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "engine/front/file_operations.h"
 #include "platform/fault_injection.h"
 #include "tests/front/open_fixture.h"
 
@@ -52,6 +53,60 @@ TEST_F(CopyFaultsTest, AFailedWholeFileCopyKeepsTheEarlierBackup) {
     EXPECT_EQ(Contents("old.bak"), "earlier backup");
     ExpectDirectoryHolds({"SRC.crz", "old.bak"});
   }
+}
+
+// A read of the source that goes astray while a whole file is copied
+// reports success at the system call: the copy is read back and compared
+// with the source read again, so each run either copies the file exactly or
+// fails and keeps the earlier backup, without a temporary file left behind.
+TEST_F(CopyFaultsTest, AWholeFileCopyThatReadsWrongFailsInsteadOfCopyingWrongBytes) {
+  std::string bytes(150000, '\0');
+  uint32_t state = 7;
+  for (char& c : bytes) c = char((state = state * 1103515245u + 12345u) >> 24);
+  std::ofstream("src.bin", std::ios::binary) << bytes;
+  struct Case {
+    const char* name;
+    ReadFault fault;
+  };
+  const Case cases[] = {
+      {"4 KiB on", ReadFault::Misdirected(4096)},
+      {"one block on", ReadFault::Misdirected(256)},
+      {"4 KiB back", ReadFault::Misdirected(-4096)},
+      {"short", ReadFault::Short()},
+  };
+  int failed = 0, copied = 0;
+  for (const auto& [name, fault] : cases) {
+    // Every read of the source that the copy makes, in turn.
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(name) + ", read " + std::to_string(n));
+      std::ofstream("old.bak") << "earlier backup";
+      FaultInjectingFileSystem faults;
+      ScopedFileSystem use(faults);
+      faults.CountOnly("src.bin");
+      faults.FaultRead(n, fault);
+      const int32_t rc = CopyWholeFile("src.bin", "old.bak");
+      if (faults.read_faults() == 0) {
+        EXPECT_EQ(rc, 0);
+        break;
+      }
+      if (rc == 0) {
+        EXPECT_EQ(Contents("old.bak"), bytes);
+        ++copied;
+      } else {
+        EXPECT_EQ(rc, ERR_FILE_SYSTEM);
+        EXPECT_EQ(Contents("old.bak"), "earlier backup");
+        ++failed;
+      }
+      ExpectDirectoryHolds({"src.bin", "old.bak"});
+      if (n == 1 && fault.kind == ReadFault::Kind::kMisdirected) {
+        EXPECT_NE(rc, 0);
+      }
+    }
+  }
+  // A read that comes back short is taken up where it ended, and a read at
+  // the end comes back empty when sent further on: those runs copy exactly.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(copied, 0);
 }
 
 TEST_F(CopyFaultsTest, AFailedCommitOfARenameKeepsTheSourceTable) {

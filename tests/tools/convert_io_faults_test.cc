@@ -252,6 +252,32 @@ TEST_F(ConvertFaultAtTest, AFailedLastWriteLeavesALogThatTheCheckReadsThrough) {
   EXPECT_EQ(TargetProblems(), std::vector<std::string>{});
 }
 
+// The backup copy is made before the source is opened. A read of it that
+// returns the bytes of another offset leaves no wrong backup: the copy is
+// the source's bytes, or the user is told that no backup was made (and the
+// earlier backup stays).
+TEST_F(ConvertFaultAtTest, AMisdirectedReadOfTheBackupCopyLeavesNoWrongBackup) {
+  const std::string backup = (dir_ / "crzconv.bak").string();
+  const std::string source = testing::Contents(source_);
+  const FaultKind kind{"source read 4 KiB on", true, ReadFault::Misdirected(4096), 0, 0};
+  int no_backup = 0;
+  // The copy reads the source first: twice over, with the comparison.
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    std::ofstream(backup) << "earlier backup";
+    std::vector<std::string> messages;
+    ConvertWithFault(kind, n, &messages);
+    if (notes_.empty()) {
+      EXPECT_EQ(testing::Contents(backup), source);
+    } else {
+      EXPECT_EQ(notes_[0].rfind("No backup copy was made at " + backup, 0), 0u) << notes_[0];
+      EXPECT_EQ(testing::Contents(backup), "earlier backup");
+      ++no_backup;
+    }
+  }
+  EXPECT_GT(no_backup, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertIoFaultsTest, ::testing::ValuesIn(kFaultKinds),
                          [](const ::testing::TestParamInfo<FaultKind>& info) {
                            std::string name;
