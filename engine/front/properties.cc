@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/front/blob_operations.h"
+#include "engine/front/decimal_text.h"
 #include "engine/front/driver_info.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/trace_dumps.h"
@@ -28,21 +29,6 @@ constexpr uint32_t kCapabilityBit22 = 1u << 22;  // 29508
 // Numbers read from texts stop growing here, far past any 32-bit number,
 // so that reading cannot overflow.
 constexpr uint64_t kNumberCeiling = 1'000'000'000'000;
-
-// A property number or a value as the file properties read them: leading
-// blanks skipped, an optional sign, digits up to the first other
-// character; no number is 0.
-int64_t ReadNumber(std::string_view text) {
-  size_t at = text.find_first_not_of(' ');
-  if (at == std::string_view::npos) return 0;
-  bool negative = false;
-  if (text[at] == '-' || text[at] == '+') negative = text[at++] == '-';
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    if (value < int64_t(kNumberCeiling)) value = value * 10 + (text[at] - '0');
-  }
-  return negative ? -value : value;
-}
 
 // A value as the BLOB properties read it: the digits of the text, every
 // other character skipped.
@@ -129,7 +115,7 @@ std::string BuildingKey(const Subject& s) {
 
 int32_t SetTransactionLog(Subject& s, std::string_view value) {
   if ((s.state.flags & FS_OPEN) == 0) return ERR_FILE_NOT_OPEN;
-  return SetTransactionLogging(s.state.declared, ClampToInt32(ReadNumber(value)));
+  return SetTransactionLogging(s.state.declared, ClampToInt32(ReadDecimal(value)));
 }
 std::string TransactionLog(const Subject& s) {
   return std::to_string(TransactionLogging(s.state.declared));
@@ -152,13 +138,13 @@ int32_t SetTraceFileName(Subject& s, std::string_view value) {
 std::string TraceFileName(const Subject& s) { return TraceFileAnswer(s.state); }
 
 int32_t SetDetails(Subject& s, std::string_view value) {
-  SetTraceDetails(s.state, ReadNumber(value));
+  SetTraceDetails(s.state, ReadDecimal(value));
   return 0;
 }
 std::string Details(const Subject& s) { return TraceDetailsAnswer(s.state); }
 
 int32_t SetBuildAsEvent(Subject& s, std::string_view value) {
-  const int64_t n = ReadNumber(value);
+  const int64_t n = ReadDecimal(value);
   if (n == 0) {
     s.state.flags &= ~FS_BUILD_AS_EVENT;
     return 0;
@@ -451,7 +437,7 @@ OpenFileState& StateOf(OperationContext& context) { return static_cast<OpenFileS
 int32_t SetPropertyOperation(OperationContext& context) {
   Subject subject{StateOf(context)};
   const std::string_view value = context.first_string;
-  const int64_t number = ReadNumber(context.second_string);
+  const int64_t number = ReadDecimal(context.second_string);
   if (const PropertyRow* first = FindRow(Target::kAnyIndexFirst, number)) {
     if (const int32_t rc = first->set(subject, value); rc != 0) return rc;
   }
@@ -462,7 +448,7 @@ int32_t SetPropertyOperation(OperationContext& context) {
 
 int32_t GetPropertyOperation(OperationContext& context) {
   Subject subject{StateOf(context)};
-  const int64_t number = ReadNumber(context.first_string);
+  const int64_t number = ReadDecimal(context.first_string);
   const PropertyRow* row = FindIndexRow(subject, context.cells[0], number);
   if (row == nullptr) row = FindRow(Target::kAnyIndexLast, number);
   if (row != nullptr && row->get != nullptr) context.result_string = row->get(subject);
@@ -476,7 +462,7 @@ int32_t GetKeyPropertyOperation(OperationContext& context) {
   Subject subject{StateOf(context)};
   subject.key = context.key;
   subject.component = context.cells[0];
-  const PropertyRow* row = FindRow(Target::kKey, ReadNumber(context.first_string));
+  const PropertyRow* row = FindRow(Target::kKey, ReadDecimal(context.first_string));
   if (row != nullptr && row->get != nullptr) context.result_string = row->get(subject);
   return 0;
 }
@@ -484,14 +470,14 @@ int32_t GetKeyPropertyOperation(OperationContext& context) {
 int32_t SetBlobPropertyOperation(OperationContext& context) {
   Subject subject{StateOf(context)};
   subject.memo = BlobEntry(context.state, context.cells[0]);
-  const PropertyRow* row = FindRow(Target::kBlob, ReadNumber(context.second_string));
+  const PropertyRow* row = FindRow(Target::kBlob, ReadDecimal(context.second_string));
   return row != nullptr && row->set != nullptr ? row->set(subject, context.first_string) : 0;
 }
 
 int32_t GetBlobPropertyOperation(OperationContext& context) {
   Subject subject{StateOf(context)};
   subject.memo = BlobEntry(context.state, context.cells[0]);
-  const PropertyRow* row = FindRow(Target::kBlob, ReadNumber(context.first_string));
+  const PropertyRow* row = FindRow(Target::kBlob, ReadDecimal(context.first_string));
   context.result_string = row != nullptr && row->get != nullptr ? row->get(subject) : "0";
   return 0;
 }
