@@ -12,6 +12,8 @@
 //   faults.CutPowerAfterWrites(5, 1);          // writes 1..5 land, the 6th keeps
 //                                              // its first 256 bytes, later ones vanish
 //   faults.LoseUnflushedWrites();              // the crash: undo what no flush covered
+//   faults.LoseUnflushedWritesAtRandom(seed);  // or a real one: each unflushed write
+//                                              // lands, vanishes or is garbled
 //   faults.FaultRead(7, ReadFault::Misdirected(4096));  // the 7th read returns the
 //                                              // bytes lying 4 KiB further on
 //   faults.FaultReadsAtRandom(seed, 50, ReadFault::Failed(1117));
@@ -24,9 +26,12 @@
 // short as if the file ended there, or it returns the bytes of another
 // offset and reports success; a misdirected write lands at another offset
 // and reports success. Writes that the power cut swallows are
-// acknowledged as complete, as a disk cache would. Names are outside the
-// crash: a create, rename or delete reaches the disk at once (a rename
-// carries the file's unflushed writes over to its new name).
+// acknowledged as complete, as a disk cache would. For LoseUnflushedWrites
+// names are outside the crash: a create, rename or delete reaches the disk
+// at once (a rename carries the file's unflushed writes over to its new
+// name). LoseUnflushedWritesAtRandom also loses names: a file created or
+// renamed since the last flush of its directory may vanish or keep its old
+// name.
 #pragma once
 
 #include <cstddef>
@@ -95,10 +100,38 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // follows keeps only its first torn_blocks × 256 bytes, and every later
   // write or truncate is acknowledged and dropped.
   void CutPowerAfterWrites(int n, size_t torn_blocks = 0);
+  // The power goes off the moment the n-th write from now on has landed
+  // (n = 0: now), before any flush that follows it: later flushes force
+  // nothing through, later writes and truncates are acknowledged and
+  // dropped.
+  void CutPowerRightAfterWrite(int n);
   // The crash itself: every write and truncate that no flush of its file has
   // covered is undone, newest first, so each file holds what a disk would
   // hold after losing its cache. The power stays off until Reset.
   void LoseUnflushedWrites();
+  // The crash of a real power cut, where the disk's cache reaches the
+  // platter in no particular order: each write and truncate that no flush
+  // of its file has covered independently lands whole, vanishes, or (a
+  // write) lands with some of its 256-byte blocks (one in eight, at least
+  // one) garbled: left as they were or filled with noise. A write of one
+  // aligned 512-byte sector or less is never garbled. Each create or rename
+  // of a file since the last flush of its directory independently stays or
+  // is undone (a created file vanishes with its contents, a renamed one
+  // keeps its old name and a file it replaced comes back), except that a
+  // rename of a name an undone change made is undone too. Every outcome is drawn from `seed`: the same
+  // seed and the same calls give the same disk. The power stays off until
+  // Reset.
+  void LoseUnflushedWritesAtRandom(uint64_t seed);
+
+  // The disk at the moment of a power cut, to draw its crash again with
+  // another seed: the files with unflushed writes as they are and those
+  // writes. Names are not part of it: for crashes whose names have all been
+  // flushed.
+  class CutImage;
+  CutImage SaveCut();
+  // Puts the files back as `image` holds them, their writes unflushed again,
+  // the power off: the next LoseUnflushedWritesAtRandom draws anew.
+  void RestoreCut(const CutImage& image);
   // Forgets every armed fault (and the choice of file whose calls count)
   // and turns the power back on.
   void Reset();
@@ -125,17 +158,47 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int32_t FlushDirectoryOf(const std::string& path) override;
 
  private:
-  // What a change overwrote: the bytes at `offset` as they were (only those
-  // that lay inside the file) and the file's size before the change.
+  // An unflushed change of a file: what it overwrote (the bytes at `offset`
+  // as they were, only those that lay inside the file, and the file's size
+  // before it), and what it made: `new_bytes` written at `offset`, or, for
+  // a truncate, the size `new_size`.
   struct Undo {
     uint64_t offset;
     std::vector<uint8_t> old_bytes;
     uint64_t old_size;
+    bool truncate = false;
+    std::vector<uint8_t> new_bytes;
+    uint64_t new_size = 0;
+  };
+
+ public:
+  class CutImage {
+    friend class FaultInjectingFileSystem;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, std::vector<Undo>> unflushed_;
+  };
+
+ private:
+  // A name made since the last flush of its directory: a file created at
+  // `to`, or renamed from `from` to `to`; `replaced` holds the contents of a
+  // file the rename replaced.
+  struct NameChange {
+    std::string from;  // empty: a create
+    std::string to;
+    bool replaced_existed = false;
+    std::vector<uint8_t> replaced;
   };
 
   // Remembers what [offset, offset + length) of the file holds now, so that a
-  // crash can restore it. Answers an error when the file cannot be read.
-  int32_t SaveForUndo(FileHandle handle, uint64_t offset, uint64_t length);
+  // crash can restore it, and what the change writes there: `bytes`, or,
+  // when that is null, a truncate to `truncate_to`. Answers an error when
+  // the file cannot be read.
+  int32_t SaveForUndo(FileHandle handle, uint64_t offset, uint64_t length, const void* bytes,
+                      uint64_t truncate_to = 0);
+  // Undoes every unflushed change of every file, newest first; with
+  // `changes_kept`, keeps the list of each file's changes.
+  void UndoUnflushed(std::map<std::string, std::vector<Undo>>* changes_kept);
+  void RecordNameChange(NameChange change);
   // A handle with write access to `path`: one that is open, else a new one
   // (*opened_here then says to close it).
   FileHandle HandleForPath(const std::string& path, bool* opened_here);
@@ -158,6 +221,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   };
   std::map<std::string, OpenFaults> open_faults_;       // by path
   std::map<std::string, std::vector<Undo>> unflushed_;  // per file, oldest first
+  std::vector<NameChange> unflushed_names_;             // oldest first
   // Whether calls on `handle` are counted (CountOnly).
   bool Counted(FileHandle handle) const;
 
@@ -180,6 +244,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int fail_directory_flush_at_ = 0;
   int32_t directory_flush_error_ = 0;
   int cut_after_ = -1;     // write number after which the power goes off; -1: none
+  int cut_right_after_ = -1;  // write number whose landing cuts the power; -1: none
   size_t torn_blocks_ = 0;
   bool power_off_ = false;
   int writes_ = 0;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -396,6 +399,138 @@ TEST_F(FileSystemTest, ARenameCarriesUnflushedWritesToTheNewName) {
   faults.LoseUnflushedWrites();
   EXPECT_EQ(Contents("final"), Bytes(512, 'a'));
   EXPECT_FALSE(faults.Exists(Path("draft")));
+}
+
+// The crash of a real power cut: flushed bytes stay; each unflushed write
+// lands whole, vanishes, or is garbled block by block, independently of the
+// others, and the same seed gives the same disk.
+TEST_F(FileSystemTest, ARandomCrashLandsLosesOrGarblesEachUnflushedWrite) {
+  constexpr size_t kBlock = 256;
+  // Flushed: four blocks of 'a' and one of 'z'. Unflushed: 'b' over the
+  // four, then 'c' over the second; the power goes off as that lands, so
+  // the flush and the write after it never reach the disk.
+  FaultInjectingFileSystem faults;
+  std::optional<FaultInjectingFileSystem::CutImage> cut;
+  auto crash = [&](uint64_t seed) {
+    faults.Reset();
+    std::remove(Path("disk").c_str());
+    FileHandle handle = OpenRW(faults, "disk");
+    Bytes flushed(4 * kBlock, 'a');
+    flushed.insert(flushed.end(), kBlock, 'z');
+    Write(faults, handle, 0, flushed);
+    EXPECT_EQ(faults.Flush(handle), 0);
+    faults.CutPowerRightAfterWrite(2);
+    Write(faults, handle, 0, Bytes(4 * kBlock, 'b'));
+    Write(faults, handle, kBlock, Bytes(kBlock, 'c'));
+    EXPECT_TRUE(faults.power_off());
+    EXPECT_EQ(faults.Flush(handle), 0);
+    Write(faults, handle, 0, Bytes(kBlock, 'x'));
+    EXPECT_EQ(faults.Close(handle), 0);
+    cut = faults.SaveCut();
+    faults.LoseUnflushedWritesAtRandom(seed);
+    return Contents("disk");
+  };
+  // The same cut drawn again from its saved image.
+  auto crash_again = [&](uint64_t seed) {
+    faults.RestoreCut(*cut);
+    faults.LoseUnflushedWritesAtRandom(seed);
+    return Contents("disk");
+  };
+  // What each block holds: one byte repeated, or 0 for noise.
+  auto blocks_of = [&](const Bytes& disk) {
+    std::string blocks;
+    for (size_t at = 0; at + kBlock <= disk.size(); at += kBlock) {
+      const bool uniform = std::all_of(disk.begin() + at, disk.begin() + at + kBlock,
+                                       [&](uint8_t b) { return b == disk[at]; });
+      blocks += uniform ? char(disk[at]) : '?';
+    }
+    return blocks;
+  };
+  bool whole = false, none = false, noise = false, stayed = false, later_alone = false;
+  crash(0);
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Bytes disk = crash_again(seed);
+    ASSERT_EQ(disk.size(), 5 * kBlock);
+    const std::string blocks = blocks_of(disk);
+    EXPECT_EQ(blocks[4], 'z');
+    for (size_t b : {0, 2, 3}) EXPECT_NE(blocks[b], 'c') << blocks;  // 'c' went to block 1
+    EXPECT_EQ(blocks.find_first_not_of("abcz?"), std::string::npos) << blocks;
+    whole = whole || blocks == "bbbbz" || blocks == "bcbbz";
+    none = none || blocks == "aaaaz";
+    noise = noise || blocks.find('?') != std::string::npos;
+    stayed = stayed || (blocks.find('a') != std::string::npos && blocks.find('b') != std::string::npos);
+    later_alone = later_alone || blocks == "acaaz";
+    if (seed <= 3) {
+      EXPECT_EQ(crash(seed), disk);  // the same seed, the same disk
+    }
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(none);
+  EXPECT_TRUE(noise);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(later_alone);
+}
+
+// A name made since its directory was last flushed may be lost in the crash:
+// a created file vanishes, a renamed one keeps its old name and the file it
+// replaced comes back. Once the directory is flushed the names stay.
+TEST_F(FileSystemTest, ARandomCrashMayUndoNamesItsDirectoryDidNotFlush) {
+  bool created_lost = false, created_kept = false, rename_lost = false, rename_kept = false;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    for (bool flush_directory : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (flush_directory ? ", flushed" : ""));
+      for (const char* name : {"fresh", "draft", "final"}) std::remove(Path(name).c_str());
+      FaultInjectingFileSystem faults;
+      FileHandle handle = OpenRW(faults, "final");  // Open flushes the directory
+      Write(faults, handle, 0, Bytes(300, 'o'));
+      EXPECT_EQ(faults.Flush(handle), 0);
+      EXPECT_EQ(faults.Close(handle), 0);
+      FileOpenRequest create;
+      create.write = true;
+      create.create = kNewFilePermissions;
+      bool created = false;
+      for (const char* name : {"fresh", "draft"}) {
+        ASSERT_EQ(faults.OpenFile(Path(name), create, &handle, &created), 0);
+        EXPECT_TRUE(created);
+        Write(faults, handle, 0, Bytes(100, name[0]));
+        EXPECT_EQ(faults.Flush(handle), 0);
+        EXPECT_EQ(faults.Close(handle), 0);
+      }
+      EXPECT_EQ(faults.Rename(Path("draft"), Path("final")), 0);
+      if (flush_directory) {
+        EXPECT_EQ(faults.FlushDirectoryOf(Path("final")), 0);
+      }
+      faults.LoseUnflushedWritesAtRandom(seed);
+
+      const bool fresh = faults.Exists(Path("fresh"));
+      if (fresh) {
+        EXPECT_EQ(Contents("fresh"), Bytes(100, 'f'));
+      }
+      const Bytes final_bytes = Contents("final");
+      const bool renamed = final_bytes == Bytes(100, 'd');
+      if (renamed) {
+        EXPECT_FALSE(faults.Exists(Path("draft")));
+      } else {
+        // The rename is undone, and so is the create of "draft" or not.
+        EXPECT_EQ(final_bytes, Bytes(300, 'o'));
+        if (faults.Exists(Path("draft"))) {
+          EXPECT_EQ(Contents("draft"), Bytes(100, 'd'));
+        }
+      }
+      if (flush_directory) {
+        EXPECT_TRUE(fresh);
+        EXPECT_TRUE(renamed);
+      } else {
+        (fresh ? created_kept : created_lost) = true;
+        (renamed ? rename_kept : rename_lost) = true;
+      }
+    }
+  }
+  EXPECT_TRUE(created_lost);
+  EXPECT_TRUE(created_kept);
+  EXPECT_TRUE(rename_lost);
+  EXPECT_TRUE(rename_kept);
 }
 
 TEST(Clock, CountsHundredthsAndWaits) {

@@ -1,11 +1,13 @@
 // Crash safety of the commit: every write and every flush of a commit fails
 // in turn, and the power is cut after every write (with and without a torn
-// last write). Afterwards the file always opens to the state before or after
+// last write), the crash losing every unflushed write or, as a real one
+// does, each on its own: landed, lost or garbled. Afterwards the file always opens to the state before or after
 // the commit, never a mix, and passes the integrity checker. Each runs for a
 // shared store and for one that denies others writing (whose commit takes
 // the commit lock only and whose header is read once).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -268,6 +270,38 @@ TEST_P(CrashTest, PowerCutAtEveryWriteGivesTheOldOrTheNewState) {
         faults_.LoseUnflushedWrites();
         faults_.Reset();
         ExpectState(run, nullptr);
+      }
+    }
+  }
+}
+
+// The crash of a real power cut, the moment a write of the commit has
+// landed: each write since its file's last flush lands, vanishes or lands
+// garbled, on its own, so a flush missing between two writes that must
+// reach the disk in that order shows. Every outcome leaves the old or the
+// new state. Each cut is drawn several times from its saved image;
+// VANTROSE_SOAK=1 draws many more.
+TEST_P(CrashTest, RandomPowerCutAtEveryWriteGivesTheOldOrTheNewState) {
+  const uint64_t outcomes = std::getenv("VANTROSE_SOAK") != nullptr ? 60 : 4;
+  for (const Scenario& scenario : kScenarios) {
+    const int writes = CommitWith(scenario, [] {}).writes;
+    for (int k = 1; k <= writes; ++k) {
+      const Run run = CommitWith(scenario, [&] { faults_.CutPowerRightAfterWrite(k); });
+      Crash();
+      const FaultInjectingFileSystem::CutImage cut = faults_.SaveCut();
+      for (uint64_t outcome = 0; outcome < outcomes; ++outcome) {
+        const uint64_t seed = uint64_t(k) * 1000 + outcome;
+        SCOPED_TRACE(std::string(scenario.name) + ", power cut as write " + std::to_string(k) +
+                     " lands, outcome seed " + std::to_string(seed));
+        faults_.RestoreCut(cut);
+        faults_.LoseUnflushedWritesAtRandom(seed);
+        faults_.Reset();
+        try {
+          ExpectState(run, nullptr);
+        } catch (const CorruptionUnwind&) {
+          ADD_FAILURE() << "reading the file after the crash unwound on damage";
+          Crash();
+        }
       }
     }
   }
