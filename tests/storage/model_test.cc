@@ -41,6 +41,18 @@ class ModelTest : public StoreTest {
     ASSERT_EQ(expected, model.end()) << where << ": missing record " << expected->first;
   }
 
+  // A commit that finished compacting leaves below each zone z a gap
+  // smaller than one of its pages, and a zone of one page right after the
+  // zone before it.
+  static void ExpectZonesCompacted(const FileHeader& header, const std::string& where) {
+    for (int z = 2; z <= kMaxZone; ++z) {
+      const int32_t length = header.zone_end[z] - header.zone_start[z];
+      if (length == 0) continue;
+      const int32_t gap = header.zone_start[z] - header.zone_end[z - 1];
+      EXPECT_LT(gap, length == z ? 1 : z) << where << ": the gap below zone " << z;
+    }
+  }
+
   uint32_t RandomLength(std::mt19937& random) {
     const uint32_t pick = random() % 100;
     if (pick < 60) return 10 + random() % 200;
@@ -120,6 +132,7 @@ class ModelTest : public StoreTest {
         committed = model;
         const std::vector<std::string> problems = Problems();
         ASSERT_TRUE(problems.empty()) << where << ": " << problems.front();
+        if (!store->cache.compaction_left) ExpectZonesCompacted(store->header, where);
       } else if (action < 92) {  // abandon
         Abandon(*store);
         model = committed;

@@ -237,6 +237,63 @@ TEST_F(RecoveryTest, SharedStoreRereadsTheHeaderAfterItsOwnCommit) {
 
 // Marks over logs that no commit of this state wrote: the walk ends, the log
 // is dropped, and the committed state stands.
+// A commit that moves a page twice logs its home offset twice; the later
+// copy is the page. Here the log of a commit is preceded by the page that
+// its first block replaces, as it was: a reader reading through the log and
+// a writer copying it home both end with the later copy.
+TEST_F(RecoveryTest, APageLoggedTwiceIsReadFromItsLaterCopy) {
+  for (uint32_t mode : {kSharedMode, kDenyWriteMode}) {
+    SCOPED_TRACE(mode == kSharedMode ? "shared" : "deny write");
+    std::remove(path_.c_str());
+    FileStore& store = OpenForWriting(mode);
+    CommitFirstState(store);
+    ChangeToSecondState(store);
+    const Contents second = ReadContents();
+    ASSERT_EQ(CommitPhase1(store), 0);
+    Crash();
+
+    std::vector<uint8_t> bytes = ReadBytes(path_);
+    FileHeader marked = DecodeHeader(bytes.data());
+    ASSERT_LT(marked.log_start, marked.log_end);
+    // A logged page whose home holds a page of the state before.
+    std::vector<uint8_t> earlier;
+    for (uint32_t at = marked.log_start; at + kHeaderSize < marked.log_end && earlier.empty();) {
+      const uint32_t home = LoadLE32(&bytes[at]);
+      const uint32_t size = uint32_t(ImageSlotSize(ImageStoredSize(&bytes[at])));
+      ASSERT_GT(size, 0u);
+      if (home + kMaxImageSize <= marked.log_start) {
+        const uint16_t stored = ImageStoredSize(&bytes[home]);
+        if (stored >= kPageHeaderSize && stored <= kMaxImageSize &&
+            !std::equal(&bytes[at + 4], &bytes[at + size], &bytes[home + 4])) {
+          earlier.assign(&bytes[home], &bytes[home] + ImageSlotSize(stored));
+          SetImageHomeOffset(earlier.data(), home);
+        }
+      }
+      at += size;
+    }
+    ASSERT_FALSE(earlier.empty());
+    std::vector<uint8_t> log = earlier;
+    log.insert(log.end(), bytes.begin() + marked.log_start, bytes.begin() + marked.log_end);
+    marked.log_start = uint32_t(bytes.size());
+    marked.log_end = marked.log_start + uint32_t(log.size());
+    bytes.insert(bytes.end(), log.begin(), log.end());
+    EncodeHeader(marked, bytes.data());
+    WriteBytes(path_, bytes);
+
+    FileStore& reader = Open(mode);
+    try {
+      EXPECT_EQ(ReadContents(), second);
+    } catch (const CorruptionUnwind&) {
+      ADD_FAILURE() << "reading through the log unwound on damage";
+    }
+    ASSERT_EQ(EnterWriteMode(reader), 0);
+    EXPECT_EQ(ReadContents(), second);
+    const std::vector<std::string> problems = Problems();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    Close();
+  }
+}
+
 TEST_F(RecoveryTest, LogsThatNoCommitWroteAreDropped) {
   FileStore& store = OpenForWriting();
   CommitFirstState(store);

@@ -234,17 +234,25 @@ TEST(FormKeyValueTest, ExpansionsRewriteThePartFromItsOwnBytes) {
   struct Case {
     std::string text, same_as;
     bool oem;
+    uint8_t key_flags = 0;
   } cases[] = {
       {"Stra\xDF" "e  ", "Strasse ", false},
       {"\xC6gir   ", "AEgir   ", false},
       {"abc\xDF\xDF\xDF\xDF\xDF", "abcsssss", false},  // what no longer fits is dropped
       {"Stra\xDF" "e  ", "Strasse ", true},
+      // NOCASE folds before it expands: the lower-case ae folds to AE.
+      {"\xE6gir   ", "AEGIR   ", false, KEY_NOCASE},
+      {"\xE6gir   ", "AEGIR   ", true, KEY_NOCASE},
   };
   for (const Case& c : cases) {
-    OneFieldTable table(TYPE_STRING, 8);
+    OneFieldTable table(TYPE_STRING, 8, c.key_flags);
     table.state().collation = std::make_unique<CollationTables>(tables);
     if (c.oem) table.state().attributes |= ATTR_OEM;
     EXPECT_EQ(table.Form(Text(c.text)), table.Form(Text(c.same_as))) << c.text;
+    // Upper-case letters outside the expansions weigh as the built-in table has them.
+    if (c.key_flags != 0 && !c.oem) {
+      EXPECT_EQ(table.Form(Text(c.text)), Weights(c.same_as)) << c.text;
+    }
   }
   OneFieldTable cstring(TYPE_CSTRING, 4);
   cstring.state().collation = std::make_unique<CollationTables>(tables);
