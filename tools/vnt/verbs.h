@@ -40,6 +40,7 @@ int CheckVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int StatsVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int ExportVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 int RebuildVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
+int RecoverVerb(const VerbLine& line, std::ostream& out, std::ostream& err);
 
 // The whole command line (the arguments after the program name).
 int RunVnt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

@@ -14,6 +14,7 @@ struct Verb {
   int (*run)(const VerbLine&, std::ostream&, std::ostream&);
   std::set<std::string> options;  // options that take a value
   const char* help;
+  size_t files = 1;  // positional arguments the verb takes
 };
 
 const Verb kVerbs[] = {
@@ -55,6 +56,18 @@ const Verb kVerbs[] = {
      "records, on a copy of the file that replaces it only when every build\n"
      "succeeded. The only verb that writes; other programs may read the file\n"
      "meanwhile but not change it.\n"},
+    {"recover", RecoverVerb, {"template"},
+     "usage: vnt recover DAMAGED OUT [--template GOOD]\n"
+     "Salvages every record that the damaged file DAMAGED still holds into the new\n"
+     "file OUT (which must not exist), finding its pages without trusting its\n"
+     "header or its page tree, and builds OUT's keys. DAMAGED is only read. A table\n"
+     "whose definition is lost takes the definition of GOOD's table of the same\n"
+     "number or name (or of GOOD's only table), else goes to a table named\n"
+     "recovered_N with one text field. Prints a summary; lists every damaged range\n"
+     "and every stale, doubtful, orphan, dropped or lost item in OUT.recovered.txt.\n"
+     "Exits 0 when nothing was damaged, 1 when damage was found, 3 when no page\n"
+     "passed the checks or OUT could not be written.\n",
+     2},
 };
 
 constexpr const char* kCommonHelp =
@@ -111,8 +124,12 @@ bool ParseVerbLine(const Verb& verb, const std::vector<std::string>& arguments, 
       return false;
     }
   }
-  if (line->positional.size() != 1) {
-    *reason = line->positional.empty() ? "a file name is needed" : "one file name is taken";
+  if (line->positional.size() != verb.files) {
+    if (verb.files == 1) {
+      *reason = line->positional.empty() ? "a file name is needed" : "one file name is taken";
+    } else {
+      *reason = std::to_string(verb.files) + " file names are needed";
+    }
     return false;
   }
   return true;
