@@ -1,0 +1,356 @@
+// vnt recover on files with damage planted where the test knows what lay:
+// the records expected back are computed from the pages of the file before
+// the damage (read with the engine's own image parser from the slots of its
+// zones), and compared byte for byte, at their record numbers, with what the
+// new file holds. In every case the damaged file is left as it was, the new
+// file passes vnt check and, for catalogues, converts with crzconv.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/corruption.h"
+#include "engine/storage/file_header.h"
+#include "engine/storage/page_image.h"
+#include "test_locations.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/tools/vnt_test_support.h"
+#include "tools/make_sample/sample_catalogue.h"
+#include "tools/vnt/table_reader.h"
+
+namespace vantrose {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+using Bytes = std::vector<uint8_t>;
+using RecordMap = std::map<uint32_t, Bytes>;
+
+constexpr uint64_t kSeed = 20261213;
+constexpr uint32_t kCatalogueRecords = 400;
+// The kind byte of data records (engine/table/record_kinds.h, which cannot
+// share a unit with page_image.h).
+constexpr uint8_t kDataKind = 0xF3;
+
+// One page in a slot of the file's zones, as the engine's parser reads it.
+struct Slot {
+  uint64_t offset = 0;
+  size_t size = 0;
+  uint8_t level = 0;
+  std::vector<uint32_t> records;  // data records it holds
+  std::vector<Bytes> keys;        // every key it holds
+};
+
+class KeyCollector final : public RecordSink {
+ public:
+  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
+    records_.emplace_back(length);
+    key_lengths_.push_back(key_length);
+    return records_.back().data();
+  }
+  std::vector<Bytes> records_;
+  std::vector<uint16_t> key_lengths_;
+};
+
+// The pages of a sound file, slot by slot of its zones.
+std::vector<Slot> SlotsOf(const Bytes& file) {
+  const FileHeader header = DecodeHeader(file.data());
+  std::vector<Slot> slots;
+  MarkEngineOperationInProgress();
+  for (int zone = 1; zone <= kMaxZone; ++zone) {
+    for (int32_t page = header.zone_start[zone]; page < header.zone_end[zone]; page += zone) {
+      Slot slot;
+      slot.offset = PageOffset(page);
+      slot.size = size_t(zone) * kBlockSize;
+      KeyCollector records;
+      slot.level = ParseImage(std::span<const uint8_t>(file.data() + slot.offset, slot.size), records).level;
+      for (size_t i = 0; i < records.records_.size(); ++i) {
+        const Bytes& record = records.records_[i];
+        slot.keys.emplace_back(record.begin(), record.begin() + records.key_lengths_[i]);
+        if (slot.level == 0 && records.key_lengths_[i] == 9 && record[4] == kDataKind) {
+          slot.records.push_back(LoadBE32(record.data() + 5));
+        }
+      }
+      slots.push_back(std::move(slot));
+    }
+  }
+  ClearEngineOperationInProgress();
+  return slots;
+}
+
+// Every record of the file's table (its only one) by number, as a program
+// reads it.
+RecordMap RecordsOf(const std::string& path, const std::string& owner_text = "") {
+  vnt::OwnerText owner(owner_text);
+  std::vector<std::string> names;
+  EXPECT_EQ(vnt::ListTableNames(path, owner, &names), 0) << path;
+  EXPECT_EQ(names.size(), 1u) << path;
+  RecordMap records;
+  if (names.size() != 1) return records;
+  vnt::TableReader table;
+  EXPECT_EQ(table.Open(path + "\\!" + names[0], owner), 0) << ErrorText();
+  EXPECT_EQ(table.Start(), 0);
+  while (table.Next() == 0) records[table.record_number()].assign(table.record().begin(), table.record().end());
+  return records;
+}
+
+void Fill(Bytes& file, uint64_t offset, size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < length; ++i) file[offset + i] = static_cast<uint8_t>(random());
+}
+
+class VntRecoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(WriteSampleCatalogue(damaged_, kCatalogueRecords, kSeed), 0); }
+  void TearDown() override { ClearError(); }
+
+  VntRun Recover(std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{"recover", damaged_, out_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Vnt(arguments);
+  }
+
+  // What every run must leave: the input as it was, a new file that checks
+  // and holds exactly `expected`.
+  void ExpectRecovered(const Bytes& input, const RecordMap& expected) {
+    EXPECT_EQ(ReadBytes(damaged_), input) << "the damaged file was written";
+    EXPECT_EQ(RecordsOf(out_), expected);
+    const VntRun check = Vnt({"check", out_});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+
+  void ExpectConverts() {
+    const std::string target = scratch_.File("converted.crz");
+    const testing::ProgramRun run = testing::RunProgram(VANTROSE_CRZCONV, {out_, target}, {{"HOME", scratch_.path().c_str()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+
+  std::string Report() { return testing::Contents(out_ + ".recovered.txt"); }
+
+  testing::ScratchDir scratch_;
+  const std::string damaged_ = scratch_.File("damaged.crz");
+  const std::string out_ = scratch_.File("out.crz");
+};
+
+struct DamageCase {
+  const char* name;
+  // Plants the damage into `file` (whose sound slots are `slots`) and adds
+  // the numbers of the records it destroys to `lost`.
+  std::function<void(Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost)> plant;
+};
+
+void CutAt(Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost, uint64_t cut) {
+  file.resize(cut);
+  for (const Slot& slot : slots) {
+    if (slot.offset + slot.size > cut) lost.insert(slot.records.begin(), slot.records.end());
+  }
+}
+
+const DamageCase kDamage[] = {
+    {"header zeroed", [](Bytes& file, const std::vector<Slot>&, std::set<uint32_t>&) {
+       std::fill_n(file.begin(), kHeaderSize, 0);
+     }},
+    {"pages above the leaves zeroed", [](Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>&) {
+       for (const Slot& slot : slots) {
+         if (slot.level > 0) std::fill_n(file.begin() + slot.offset, slot.size, 0);
+       }
+     }},
+    {"leaf pages overwritten", [](Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost) {
+       size_t overwritten = 0;
+       for (const Slot& slot : slots) {
+         if (slot.records.empty() || ++overwritten % 5 != 0 || overwritten > 15) continue;
+         Fill(file, slot.offset, slot.size, static_cast<uint32_t>(slot.offset));
+         lost.insert(slot.records.begin(), slot.records.end());
+       }
+       ASSERT_GE(lost.size(), 3u);
+     }},
+    {"cut short in a page", [](Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost) {
+       CutAt(file, slots, lost, file.size() / 2 + 100);
+     }},
+    {"cut short at a block", [](Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost) {
+       CutAt(file, slots, lost, (file.size() * 3 / 4) & ~uint64_t{kBlockSize - 1});
+     }},
+    {"cut short in the last block", [](Bytes& file, const std::vector<Slot>& slots, std::set<uint32_t>& lost) {
+       CutAt(file, slots, lost, file.size() - 1);
+     }},
+};
+
+TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
+  const Bytes sound = ReadBytes(damaged_);
+  const std::vector<Slot> slots = SlotsOf(sound);
+  const RecordMap all = RecordsOf(damaged_);
+  ASSERT_EQ(all.size(), kCatalogueRecords);
+  // A catalogue of the same version with no records stands in for a lost
+  // definition.
+  const std::string good = scratch_.File("good.crz");
+  ASSERT_EQ(WriteSampleCatalogue(good, 0, kSeed), 0);
+  for (const DamageCase& c : kDamage) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out_);
+    Bytes file = sound;
+    std::set<uint32_t> lost;
+    c.plant(file, slots, lost);
+    WriteBytes(damaged_, file);
+    RecordMap expected = all;
+    for (uint32_t record : lost) expected.erase(record);
+
+    const VntRun run = Recover({"--template", good});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    ExpectRecovered(file, expected);
+    ExpectConverts();
+    for (uint32_t record : lost) {
+      EXPECT_NE(Report().find("lost: table 1 record " + std::to_string(record) + " "), std::string::npos) << record;
+    }
+  }
+}
+
+// A finished log stays past the data end until the file is trimmed: its
+// page copies (home offsets below their place) and its header copy are
+// remnants, not damage, and not pages.
+TEST_F(VntRecoverTest, LogRemnantsPastTheDataEndOfASoundFileAreNoDamage) {
+  Bytes file = ReadBytes(damaged_);
+  const std::vector<Slot> slots = SlotsOf(file);
+  const Slot& leaf = *std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return !s.records.empty(); });
+  Bytes remnant(file.begin() + leaf.offset, file.begin() + leaf.offset + leaf.size);
+  remnant[12] = 0;  // still a leaf, whatever it was
+  file.insert(file.end(), remnant.begin(), remnant.end());
+  file.insert(file.end(), file.begin(), file.begin() + kHeaderSize);
+  WriteBytes(damaged_, file);
+
+  const VntRun run = Recover();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("log remnant blocks: " + std::to_string(leaf.size / kBlockSize + 2)), std::string::npos)
+      << run.out;
+  ExpectRecovered(file, RecordsOf(damaged_));
+  ExpectConverts();
+}
+
+// A page found outside the zones is an older state: its records are listed
+// as stale and never come back, neither an older version of a record that
+// lives on nor a record deleted since.
+TEST_F(VntRecoverTest, StalePagesPastTheDataEndAreListedNotRecovered) {
+  Bytes file = ReadBytes(damaged_);
+  const RecordMap all = RecordsOf(damaged_);
+  const std::vector<Slot> slots = SlotsOf(file);
+  // Older copies of two leaves: the first record of one has since changed,
+  // the first record of the other has since been deleted.
+  std::vector<const Slot*> leaves;
+  for (const Slot& slot : slots) {
+    if (!slot.records.empty() && leaves.size() < 2) leaves.push_back(&slot);
+  }
+  ASSERT_EQ(leaves.size(), 2u);
+  const uint32_t changed = leaves[0]->records[0];
+  const uint32_t deleted = leaves[1]->records[0];
+  RecordMap expected = all;
+  {
+    vnt::OwnerText owner("");
+    vnt::TableReader table;
+    ASSERT_EQ(table.Open(damaged_ + "\\!UNNAMED", owner, vnt::kModeReadWriteDenyWrite), 0) << ErrorText();
+    ASSERT_EQ(table.Start(), 0);
+    while (table.Next() == 0 && table.record_number() != changed) {
+    }
+    ASSERT_EQ(table.record_number(), changed);
+    const_cast<uint8_t*>(table.record().data())[0] ^= 0x20;
+    expected[changed][0] ^= 0x20;
+    ASSERT_EQ(table.Call(op::PUT), 0) << ErrorText();
+    while (table.Next() == 0 && table.record_number() != deleted) {
+    }
+    ASSERT_EQ(table.record_number(), deleted);
+    ASSERT_EQ(table.Call(op::DELETE), 0) << ErrorText();
+    expected.erase(deleted);
+    ASSERT_EQ(table.Close(), 0);
+  }
+  const Bytes before = file;
+  file = ReadBytes(damaged_);
+  for (const Slot* leaf : leaves) {
+    Bytes older(before.begin() + leaf->offset, before.begin() + leaf->offset + leaf->size);
+    const uint64_t place = (file.size() + kBlockSize - 1) & ~uint64_t{kBlockSize - 1};
+    file.resize(place);
+    StoreLE32(older.data(), static_cast<uint32_t>(place));
+    file.insert(file.end(), older.begin(), older.end());
+  }
+  WriteBytes(damaged_, file);
+
+  const VntRun run = Recover();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  ExpectRecovered(file, expected);
+  const std::string report = Report();
+  for (uint32_t record : {changed, deleted}) {
+    EXPECT_NE(report.find("stale: table 1 record " + std::to_string(record) + " "), std::string::npos) << report;
+  }
+}
+
+// The cipher works on each 64-byte block alone, so blocks decipher wherever
+// they lie: an enciphered file with its header gone still gives its
+// records, into a file enciphered with the same owner text. Without the
+// text nothing passes the checks.
+TEST_F(VntRecoverTest, EncipheredFileRecoversWithItsOwnerTextOnly) {
+  const std::string owner = "Tr0ub4dor";
+  std::filesystem::remove(damaged_);
+  RecordMap expected;
+  {
+    EveryTypeFile table(damaged_);
+    table.file.owner = DeclaredText{owner.c_str(), TEXT_ZERO_TERMINATED};
+    table.file.attributes |= DECL_ENCRYPT;
+    ASSERT_EQ(table.Write(30), 0) << ErrorText();
+  }
+  expected = RecordsOf(damaged_, owner);
+  ASSERT_EQ(expected.size(), 30u);
+  Bytes file = ReadBytes(damaged_);
+  std::fill_n(file.begin(), kHeaderSize, 0);
+  WriteBytes(damaged_, file);
+
+  for (const char* given : {static_cast<const char*>(nullptr), "wrong"}) {
+    const testing::ProgramRun run =
+        testing::RunProgram(VANTROSE_VNT, {"recover", damaged_, out_}, {{"VANTROSE_OWNER", given}});
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+  const testing::ProgramRun run =
+      testing::RunProgram(VANTROSE_VNT, {"recover", damaged_, out_}, {{"VANTROSE_OWNER", owner.c_str()}});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(ReadBytes(damaged_), file);
+  EXPECT_EQ(RecordsOf(out_, owner), expected);
+  // Enciphered: its header does not read without the owner text.
+  const Bytes written = ReadBytes(out_);
+  EXPECT_FALSE(std::equal(kHeaderSignature.begin(), kHeaderSignature.end(), written.begin() + 14));
+}
+
+TEST_F(VntRecoverTest, RefusesWhatItMustNotWriteOrRead) {
+  const std::string existing = scratch_.File("existing.crz");
+  WriteBytes(existing, {1, 2, 3});
+  const std::string control = scratch_.File("vantrose.tcf");
+  std::filesystem::copy_file(damaged_, control);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"recover", damaged_}, 2, "2 file names are needed"},
+      {{"recover", damaged_, out_, "--template"}, 2, "needs a value"},
+      {{"recover", damaged_, existing}, 3, "exists"},
+      {{"recover", damaged_, damaged_}, 3, "is the damaged file"},
+      {{"recover", control, out_}, 2, "transaction control file"},
+      {{"recover", scratch_.File("missing.crz"), out_}, 3, "Error: "},
+  };
+  const Bytes before = ReadBytes(damaged_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const VntRun run = Vnt(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+  EXPECT_EQ(ReadBytes(damaged_), before);
+  EXPECT_EQ(ReadBytes(existing), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace vantrose
