@@ -26,7 +26,9 @@
 namespace vantrose {
 namespace {
 
-// A store holding this many changed pages is checkpointed during a merge.
+// A store holding this many changed pages writes its finished leaves ahead
+// of the commit during a merge; when half as many stay changed (index
+// pages, pages placing moved), it is checkpointed.
 constexpr uint32_t kCheckpointPages = 400;
 
 // The lower of two record numbers where 0 means "none" and counts as above
@@ -104,7 +106,15 @@ class KeyBuilder {
     if (error_ == 0) start_ = 0;
     // After a failed commit the store has dropped its changes, the entries
     // counted here among them; the last committed checkpoint stands.
-    if (!commit_failed_) Checkpoint();
+    // Decision: the pass's end writes the count and the first-not-indexed
+    // number without a commit of its own; the operation's commit (or the
+    // next checkpoint, a later key's) makes them durable together with the
+    // entries, so that a build of twenty keys commits about once rather
+    // than once per key. A crash or a failed write before that loses the
+    // keys built since the last commit, whose first-not-indexed numbers on
+    // disk still send the next build back over them: never a key taken
+    // for complete without its entries.
+    if (!commit_failed_) Checkpoint(false);
     return first_duplicate_ != 0 ? ERR_DUPLICATE_KEY : error_;
   }
 
@@ -142,9 +152,24 @@ class KeyBuilder {
       Place(cursor);
       // A dynamic index's pages stay in memory whatever happens; its count
       // is written once, when the pass ends.
-      if (!dynamic_ && store_.cache.changed_count() >= kCheckpointPages) Checkpoint();
+      if (!dynamic_ && store_.cache.changed_count() >= kCheckpointPages) Relieve();
     }
     CursorRelease(cursor);
+  }
+
+  // Bounds the changed pages the merge holds. Entries go in in order, so
+  // every leaf but the cursor's is finished: those are written ahead of the
+  // commit into blocks the committed state leaves free (commit.h), which
+  // makes the entries neither durable nor visible before a commit does. A
+  // checkpoint commits only when that leaves half the limit changed.
+  void Relieve() {
+    if (int32_t rc = WriteLeavesEarly(store_); rc != 0) {
+      // The store has dropped its changes, as after a failed commit.
+      commit_failed_ = true;
+      if (error_ == 0) error_ = rc;
+      return;
+    }
+    if (store_.cache.changed_count() >= kCheckpointPages / 2) Checkpoint(true);
   }
 
   // Inserts the entry in entry_ unless its key is already present. The cursor
@@ -197,10 +222,11 @@ class KeyBuilder {
     }
   }
 
-  void Checkpoint() {
+  void Checkpoint(bool commit) {
     SetCount(state_, subject_, count_);
     if (dynamic_) return;  // nothing of it is kept beyond the open table
     SetFirstNotIndexed(state_, subject_, LowerRecord(start_, first_duplicate_));
+    if (!commit) return;
     // A checkpoint keeps the room its placing made ahead for the next
     // ones; the build's operation ends with a packed commit.
     if (int32_t rc = Commit(store_, Placement::kRoomAhead); rc != 0) {

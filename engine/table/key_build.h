@@ -16,11 +16,15 @@
 //    first-not-indexed number 0, or, when two records share a value of a key
 //    without KEY_DUP, the lower of the two records' numbers indexed and the
 //    first-not-indexed number at the higher one (result 40).
-//  - Every 400 changed pages of the store the key's count and
-//    first-not-indexed number (the pass's start, or the first duplicate when
-//    lower) are written and committed: a build cut short at any point is
-//    taken up again by the next build from the pass's start; entries already
-//    present are then recognised and dropped.
+//  - Every 400 changed pages of the store the finished leaves are written
+//    ahead of the commit (engine/storage/commit.h, WriteLeavesEarly); when
+//    200 pages stay changed after that, the key's count and first-not-indexed
+//    number (the pass's start, or the first duplicate when lower) are
+//    written and committed. The end of a pass writes them without a commit:
+//    the operation's commit takes them with the entries. A build cut short
+//    at any point is taken up again by the next build from the start of the
+//    pass the last commit recorded; entries already present are then
+//    recognised and dropped.
 //  - A pass that cannot produce all its items (a failed run-file write, too
 //    many runs, a failed commit) ends with that error and leaves the key's
 //    first-not-indexed number at the pass's start: never complete with

@@ -86,6 +86,32 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(written);
      },
      Placement::kRoomAhead},
+    // A key build's merge: small entries in ascending order through a
+    // cursor, past the committed records, whose finished leaves (all but
+    // the cursor's) are written ahead as the merge goes; placing them moves
+    // committed pages to make room.
+    {"key build commit after entry leaves written ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
+     [](FileStore& store) {
+       bool written = false;
+       Cursor cursor(store);
+       for (uint32_t n = 100000; n < 100160; ++n) {
+         RecordNodePtr entry = MakeNoisyRecord(n, 24 + n % 17);
+         if (n == 100000) {
+           CursorSet(cursor, std::move(entry), true);
+           ASSERT_NE(CursorCurrent(cursor), nullptr);
+         } else {
+           CursorInsert(cursor, std::move(entry));
+         }
+         if (n % 40 == 39) {
+           const uint32_t held = store.cache.changed_count();
+           EXPECT_EQ(WriteLeavesEarly(store), 0);
+           written = written || store.cache.changed_count() < held;
+         }
+       }
+       CursorRelease(cursor);
+       EXPECT_TRUE(written);
+     },
+     Placement::kRoomAhead},
     {"compaction of room kept ahead", [](FileStore& store) { BulkLoad(store, 1, 80, true); },
      [](FileStore& store) {
        for (uint32_t n = 30; n <= 40; ++n) Delete(store, FindExact(store, Key(n)));

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
+#include "engine/storage/integrity_check.h"
+#include "engine/storage/os_file.h"
 #include "engine/storage/page_tree.h"
 #include "engine/table/collation_record.h"
 #include "engine/table/key_maintenance.h"
@@ -325,6 +328,34 @@ TEST_F(KeyBuildTest, LargeBuildCheckpointsAndEndsComplete) {
   ASSERT_EQ(Commit(store_), 0);
   ASSERT_EQ(BuildKey(state_, state_.keys[0]), 0);
   ExpectComplete(0);
+}
+
+TEST_F(KeyBuildTest, LargeBuildWritesItsFinishedLeavesAheadAndCommitsOnlyWithTheOperation) {
+  // Two keys whose entries fill 400 changed pages several times over: the
+  // merge writes its finished leaves into free blocks instead of committing
+  // at every 400th page, and the ends of the passes commit nothing either.
+  Define({{KEY_DUP, {0}}, {KEY_DUP | KEY_NOCASE, {0, 1}}});
+  for (uint32_t record = 1; record <= 12000; ++record) {
+    Append(Image(std::string(150, char('a' + record % 26)) + std::to_string(record), int32_t(record % 7), "c"),
+           record);
+  }
+  ASSERT_EQ(Commit(store_), 0);
+  const int32_t commits = store_.header.change_count;
+  uint64_t size_before = 0;
+  ASSERT_EQ(OsFileSize(store_.file, &size_before), 0);
+  ASSERT_EQ(BuildAll(state_, false), 0);
+  EXPECT_EQ(store_.header.change_count, commits);  // no commit during the build
+  EXPECT_LT(store_.cache.changed_count(), 400u);
+  // The leaves written ahead lie past the committed end.
+  uint64_t size_after = 0;
+  ASSERT_EQ(OsFileSize(store_.file, &size_after), 0);
+  EXPECT_GT(size_after, size_before + 100 * kBlockSize);
+  ASSERT_EQ(Commit(store_), 0);
+  store_.cache.DropAll();
+  ExpectComplete(0);
+  ExpectComplete(1);
+  const std::vector<std::string> problems = CheckIntegrity(store_, {});
+  EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 }  // namespace
