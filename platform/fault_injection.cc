@@ -84,6 +84,10 @@ void FaultInjectingFileSystem::CutPowerRightAfterWrite(int n) {
   if (n == 0) power_off_ = true;
 }
 
+void FaultInjectingFileSystem::CutPowerAtDirectoryFlush(int n) {
+  cut_at_directory_flush_ = directory_flushes_ + n;
+}
+
 void FaultInjectingFileSystem::Reset() {
   counted_path_.clear();
   misdirect_write_at_ = 0;
@@ -96,6 +100,7 @@ void FaultInjectingFileSystem::Reset() {
   open_faults_.clear();
   cut_after_ = -1;
   cut_right_after_ = -1;
+  cut_at_directory_flush_ = 0;
   torn_blocks_ = 0;
   power_off_ = false;
   unflushed_.clear();
@@ -123,6 +128,31 @@ void FaultInjectingFileSystem::UndoUnflushed(
 void FaultInjectingFileSystem::LoseUnflushedWrites() {
   power_off_ = true;
   UndoUnflushed(nullptr);
+  std::vector<const NameChange*> undone;
+  for (const NameChange& change : unflushed_names_) {
+    if (change.after_cut) undone.push_back(&change);
+  }
+  UndoNames(undone);
+}
+
+void FaultInjectingFileSystem::UndoNames(const std::vector<const NameChange*>& undone) {
+  for (auto change = undone.rbegin(); change != undone.rend(); ++change) {
+    const NameChange& name = **change;
+    if (name.from.empty()) {
+      base().Delete(name.to);
+      continue;
+    }
+    if (base().Rename(name.to, name.from) != 0 || !name.replaced_existed) continue;
+    FileOpenRequest request;
+    request.write = true;
+    request.create = kNewFilePermissions;
+    FileHandle handle = kNoFile;
+    if (base().Open(name.to, request, &handle) != 0) continue;
+    size_t done = 0;
+    base().WriteAt(handle, 0, name.replaced.data(), name.replaced.size(), &done);
+    base().Flush(handle);
+    base().Close(handle);
+  }
   unflushed_names_.clear();
 }
 
@@ -209,45 +239,38 @@ void FaultInjectingFileSystem::LoseUnflushedWritesAtRandom(uint64_t seed) {
     if (opened_here) base().Close(handle);
   }
   // Names: decided oldest first (a rename of a name an undone change made
-  // goes too), undone newest first.
+  // goes too, and so does every name made with the power off), undone
+  // newest first.
   std::set<std::string> unmade;  // names whose making is undone
   std::vector<const NameChange*> undone;
   for (const NameChange& change : unflushed_names_) {
     const bool depends = !change.from.empty() && unmade.count(change.from) != 0;
-    if (depends || draw.Below(2) == 0) {
+    if (change.after_cut || depends || draw.Below(2) == 0) {
       undone.push_back(&change);
       unmade.insert(change.to);
     }
   }
-  for (auto change = undone.rbegin(); change != undone.rend(); ++change) {
-    const NameChange& name = **change;
-    if (name.from.empty()) {
-      base().Delete(name.to);
-      continue;
-    }
-    if (base().Rename(name.to, name.from) != 0 || !name.replaced_existed) continue;
-    FileOpenRequest request;
-    request.write = true;
-    request.create = kNewFilePermissions;
-    FileHandle handle = kNoFile;
-    if (base().Open(name.to, request, &handle) != 0) continue;
-    size_t done = 0;
-    base().WriteAt(handle, 0, name.replaced.data(), name.replaced.size(), &done);
-    base().Flush(handle);
-    base().Close(handle);
-  }
-  unflushed_names_.clear();
+  UndoNames(undone);
 }
 
 FaultInjectingFileSystem::CutImage FaultInjectingFileSystem::SaveCut() {
   CutImage image;
   image.unflushed_ = unflushed_;
-  for (const auto& [path, undos] : unflushed_) {
+  image.names_ = unflushed_names_;
+  std::set<std::string> paths;
+  for (const auto& [path, undos] : unflushed_) paths.insert(path);
+  for (const NameChange& change : unflushed_names_) {
+    if (!change.from.empty()) paths.insert(change.from);
+    paths.insert(change.to);
+  }
+  for (const std::string& path : paths) {
+    std::optional<std::vector<uint8_t>>& kept = image.files_[path];
+    if (!base().Exists(path)) continue;
     bool opened_here = false;
     FileHandle handle = HandleForPath(path, &opened_here);
     if (handle == kNoFile) continue;
+    std::vector<uint8_t>& bytes = kept.emplace();
     uint64_t size = 0;
-    std::vector<uint8_t>& bytes = image.files_[path];
     if (base().FileSize(handle, &size) == 0) {
       bytes.resize(static_cast<size_t>(size));
       size_t done = 0;
@@ -261,17 +284,23 @@ FaultInjectingFileSystem::CutImage FaultInjectingFileSystem::SaveCut() {
 
 void FaultInjectingFileSystem::RestoreCut(const CutImage& image) {
   for (const auto& [path, bytes] : image.files_) {
-    bool opened_here = false;
-    FileHandle handle = HandleForPath(path, &opened_here);
-    if (handle == kNoFile) continue;
+    if (!bytes.has_value()) {
+      if (base().Exists(path)) base().Delete(path);
+      continue;
+    }
+    FileOpenRequest request;
+    request.write = true;
+    request.create = kNewFilePermissions;
+    FileHandle handle = kNoFile;
+    if (base().Open(path, request, &handle) != 0) continue;
     size_t done = 0;
-    base().WriteAt(handle, 0, bytes.data(), bytes.size(), &done);
-    base().Truncate(handle, bytes.size());
+    base().WriteAt(handle, 0, bytes->data(), bytes->size(), &done);
+    base().Truncate(handle, bytes->size());
     base().Flush(handle);
-    if (opened_here) base().Close(handle);
+    base().Close(handle);
   }
   unflushed_ = image.unflushed_;
-  unflushed_names_.clear();
+  unflushed_names_ = image.names_;
   power_off_ = true;
 }
 
@@ -331,7 +360,7 @@ int32_t FaultInjectingFileSystem::OpenFile(const std::string& path,
   }
   int32_t error = base().OpenFile(path, request, handle, created);
   if (error == 0) handles_[*handle] = OpenHandle{path, request.write};
-  if (error == 0 && *created) RecordNameChange(NameChange{{}, path, false, {}});
+  if (error == 0 && *created) RecordNameChange(NameChange{{}, path, false, {}, power_off_});
   return error;
 }
 
@@ -453,6 +482,7 @@ int32_t FaultInjectingFileSystem::Close(FileHandle handle) {
 }
 
 int32_t FaultInjectingFileSystem::Delete(const std::string& path) {
+  if (power_off_) return 0;
   unflushed_.erase(path);
   return base().Delete(path);
 }
@@ -475,7 +505,7 @@ void FaultInjectingFileSystem::RecordNameChange(NameChange change) {
 
 int32_t FaultInjectingFileSystem::Rename(const std::string& from, const std::string& to) {
   // What the rename replaces comes back when a crash undoes it.
-  NameChange change{from, to, false, {}};
+  NameChange change{from, to, false, {}, power_off_};
   FileOpenRequest request;
   FileHandle replaced = kNoFile;
   if (base().Exists(to) && base().Open(to, request, &replaced) == 0) {
@@ -502,7 +532,7 @@ int32_t FaultInjectingFileSystem::RenameNoReplace(const std::string& from, const
   int32_t error = base().RenameNoReplace(from, to);
   if (error == 0) {
     Renamed(from, to);
-    RecordNameChange(NameChange{from, to, false, {}});
+    RecordNameChange(NameChange{from, to, false, {}, power_off_});
   }
   return error;
 }
@@ -513,6 +543,10 @@ int32_t FaultInjectingFileSystem::FlushDirectoryOf(const std::string& path) {
     fail_directory_flush_at_ = 0;
     SetLastOsErrorNumber(directory_flush_error_);
     return directory_flush_error_;
+  }
+  if (cut_at_directory_flush_ == directory_flushes_) {
+    cut_at_directory_flush_ = 0;
+    power_off_ = true;
   }
   if (power_off_) return 0;
   int32_t error = base().FlushDirectoryOf(path);

@@ -27,16 +27,20 @@
 // offset and reports success; a misdirected write lands at another offset
 // and reports success. Writes that the power cut swallows are
 // acknowledged as complete, as a disk cache would. For LoseUnflushedWrites
-// names are outside the crash: a create, rename or delete reaches the disk
-// at once (a rename carries the file's unflushed writes over to its new
-// name). LoseUnflushedWritesAtRandom also loses names: a file created or
-// renamed since the last flush of its directory may vanish or keep its old
-// name.
+// names made while the power is on are outside the crash: a create, rename
+// or delete reaches the disk at once (a rename carries the file's unflushed
+// writes over to its new name). LoseUnflushedWritesAtRandom also loses
+// names: a file created or renamed since the last flush of its directory
+// may vanish or keep its old name. Once the power is off no name reaches
+// the disk: a create or rename still happens, so that the dying process
+// goes on as it would, and every crash undoes it; a delete is acknowledged
+// and does nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,10 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // nothing through, later writes and truncates are acknowledged and
   // dropped.
   void CutPowerRightAfterWrite(int n);
+  // The power goes off as the n-th flush of a directory from now on is
+  // asked for: that flush and everything after it force nothing through
+  // (the cut between a rename and the flush that makes it last).
+  void CutPowerAtDirectoryFlush(int n);
   // The crash itself: every write and truncate that no flush of its file has
   // covered is undone, newest first, so each file holds what a disk would
   // hold after losing its cache. The power stays off until Reset.
@@ -118,15 +126,15 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // of a file since the last flush of its directory independently stays or
   // is undone (a created file vanishes with its contents, a renamed one
   // keeps its old name and a file it replaced comes back), except that a
-  // rename of a name an undone change made is undone too. Every outcome is drawn from `seed`: the same
-  // seed and the same calls give the same disk. The power stays off until
-  // Reset.
+  // rename of a name an undone change made is undone too. Every outcome is
+  // drawn from `seed`: the same seed and the same calls give the same disk.
+  // The power stays off until Reset.
   void LoseUnflushedWritesAtRandom(uint64_t seed);
 
   // The disk at the moment of a power cut, to draw its crash again with
   // another seed: the files with unflushed writes as they are and those
-  // writes. Names are not part of it: for crashes whose names have all been
-  // flushed.
+  // writes, and the names made since their directories were last flushed,
+  // with every file those names touch.
   class CutImage;
   CutImage SaveCut();
   // Puts the files back as `image` holds them, their writes unflushed again,
@@ -170,25 +178,28 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
     std::vector<uint8_t> new_bytes;
     uint64_t new_size = 0;
   };
-
- public:
-  class CutImage {
-    friend class FaultInjectingFileSystem;
-    std::map<std::string, std::vector<uint8_t>> files_;
-    std::map<std::string, std::vector<Undo>> unflushed_;
-  };
-
- private:
   // A name made since the last flush of its directory: a file created at
   // `to`, or renamed from `from` to `to`; `replaced` holds the contents of a
-  // file the rename replaced.
+  // file the rename replaced. One made with the power off never lasts.
   struct NameChange {
     std::string from;  // empty: a create
     std::string to;
     bool replaced_existed = false;
     std::vector<uint8_t> replaced;
+    bool after_cut = false;
   };
 
+ public:
+  class CutImage {
+    friend class FaultInjectingFileSystem;
+    // Every file the crash may touch, by path: its bytes, or none when the
+    // path names no file.
+    std::map<std::string, std::optional<std::vector<uint8_t>>> files_;
+    std::map<std::string, std::vector<Undo>> unflushed_;
+    std::vector<NameChange> names_;
+  };
+
+ private:
   // Remembers what [offset, offset + length) of the file holds now, so that a
   // crash can restore it, and what the change writes there: `bytes`, or,
   // when that is null, a truncate to `truncate_to`. Answers an error when
@@ -199,6 +210,9 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   // `changes_kept`, keeps the list of each file's changes.
   void UndoUnflushed(std::map<std::string, std::vector<Undo>>* changes_kept);
   void RecordNameChange(NameChange change);
+  // Undoes the given name changes, newest first (`undone` is oldest first),
+  // and forgets every unflushed name.
+  void UndoNames(const std::vector<const NameChange*>& undone);
   // A handle with write access to `path`: one that is open, else a new one
   // (*opened_here then says to close it).
   FileHandle HandleForPath(const std::string& path, bool* opened_here);
@@ -245,6 +259,7 @@ class FaultInjectingFileSystem : public ForwardingFileSystem {
   int32_t directory_flush_error_ = 0;
   int cut_after_ = -1;     // write number after which the power goes off; -1: none
   int cut_right_after_ = -1;  // write number whose landing cuts the power; -1: none
+  int cut_at_directory_flush_ = 0;  // directory flush that finds the power off; 0: none
   size_t torn_blocks_ = 0;
   bool power_off_ = false;
   int writes_ = 0;

@@ -533,6 +533,65 @@ TEST_F(FileSystemTest, ARandomCrashMayUndoNamesItsDirectoryDidNotFlush) {
   EXPECT_TRUE(rename_kept);
 }
 
+// Once the power is off no name reaches the disk: a rename or create the
+// dying process still makes is undone by every crash, a delete does
+// nothing. A cut saved with its unflushed names and drawn again loses them
+// as the first draw did.
+TEST_F(FileSystemTest, NamesMadeWithThePowerOffNeverLastAndACutKeepsItsNames) {
+  struct Case {
+    const char* name;
+    bool random;
+  } cases[] = {{"losing every unflushed write", false}, {"at random", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"old", "draft", "late", "final"}) std::remove(Path(name).c_str());
+    FaultInjectingFileSystem faults;
+    FileHandle handle = OpenRW(faults, "old");
+    Write(faults, handle, 0, Bytes(100, 'o'));
+    EXPECT_EQ(faults.Flush(handle), 0);
+    EXPECT_EQ(faults.Close(handle), 0);
+    handle = OpenRW(faults, "draft");
+    Write(faults, handle, 0, Bytes(100, 'd'));
+    EXPECT_EQ(faults.Flush(handle), 0);
+    EXPECT_EQ(faults.Close(handle), 0);
+    faults.CutPowerAtDirectoryFlush(1);
+    EXPECT_EQ(faults.Rename(Path("draft"), Path("old")), 0);
+    EXPECT_EQ(faults.FlushDirectoryOf(Path("old")), 0);
+    EXPECT_TRUE(faults.power_off());
+    handle = OpenRW(faults, "late");
+    EXPECT_EQ(faults.Close(handle), 0);
+    EXPECT_EQ(faults.Rename(Path("late"), Path("final")), 0);
+    EXPECT_EQ(faults.Delete(Path("old")), 0);
+    EXPECT_TRUE(faults.Exists(Path("old")));
+    if (!c.random) {
+      faults.LoseUnflushedWrites();
+      EXPECT_EQ(Contents("old"), Bytes(100, 'd'));
+      EXPECT_FALSE(faults.Exists(Path("draft")));
+    } else {
+      const FaultInjectingFileSystem::CutImage cut = faults.SaveCut();
+      bool renamed = false, kept = false;
+      for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        faults.RestoreCut(cut);
+        faults.LoseUnflushedWritesAtRandom(seed);
+        const Bytes first = Contents("old");
+        faults.RestoreCut(cut);
+        faults.LoseUnflushedWritesAtRandom(seed);
+        EXPECT_EQ(Contents("old"), first);
+        EXPECT_EQ(faults.Exists(Path("draft")), first == Bytes(100, 'o'));
+        (first == Bytes(100, 'd') ? renamed : kept) = true;
+        EXPECT_TRUE(first == Bytes(100, 'd') || first == Bytes(100, 'o'));
+        EXPECT_FALSE(faults.Exists(Path("late")));
+        EXPECT_FALSE(faults.Exists(Path("final")));
+      }
+      EXPECT_TRUE(renamed);
+      EXPECT_TRUE(kept);
+    }
+    EXPECT_FALSE(faults.Exists(Path("late")));
+    EXPECT_FALSE(faults.Exists(Path("final")));
+  }
+}
+
 TEST(Clock, CountsHundredthsAndWaits) {
   uint32_t before = ClockHundredths();
   auto start = std::chrono::steady_clock::now();
