@@ -1,18 +1,25 @@
 // Crash safety of the commit: every write and every flush of a commit fails
 // in turn, and the power is cut after every write (with and without a torn
 // last write), the crash losing every unflushed write or, as a real one
-// does, each on its own: landed, lost or garbled. Afterwards the file always opens to the state before or after
-// the commit, never a mix, and passes the integrity checker. Each runs for a
-// shared store and for one that denies others writing (whose commit takes
-// the commit lock only and whose header is read once).
+// does, each on its own: landed, lost or garbled. The power is also cut
+// while a writer copies a pending log home. Afterwards the file always
+// opens to the state before or after the commit, never a mix, the state
+// after it once the mark that decides the commit has been flushed, and
+// passes the integrity checker. Each runs for a shared store and for one
+// that denies others writing (whose commit takes the commit lock only and
+// whose header is read once).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "engine/storage/file_header.h"
 #include "platform/fault_injection.h"
 #include "platform/os_error.h"
+#include "tests/storage/crash_fixture.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -118,6 +125,47 @@ const Scenario kScenarios[] = {
      }},
 };
 
+// Below the fault-injecting file system: the writes and flushes that reach
+// the disk, in order, to tell the moment a commit's mark is durable.
+class DiskTrace final : public ForwardingFileSystem {
+ public:
+  DiskTrace() : ForwardingFileSystem(NativeFileSystem()) {}
+  int32_t WriteAt(FileHandle handle, uint64_t offset, const void* buffer, size_t length,
+                  size_t* done) override {
+    bool mark = false;
+    if (offset == 0 && length >= kHeaderSize) {
+      const FileHeader header = DecodeHeader(static_cast<const uint8_t*>(buffer));
+      mark = header.log_start != header.log_end;
+    }
+    writes_.push_back({mark, flushes_});
+    return ForwardingFileSystem::WriteAt(handle, offset, buffer, length, done);
+  }
+  int32_t Flush(FileHandle handle) override {
+    ++flushes_;
+    return ForwardingFileSystem::Flush(handle);
+  }
+
+  void Clear() { writes_.clear(); }
+  // The first write (1: the first since Clear) that reaches the disk only
+  // after a flush that followed the mark; INT_MAX when none does.
+  int FirstWriteAfterTheMarkFlushed() const {
+    int mark_flushes = -1;
+    for (size_t i = 0; i < writes_.size(); ++i) {
+      if (mark_flushes >= 0 && writes_[i].flushes_before > mark_flushes) return int(i) + 1;
+      if (mark_flushes < 0 && writes_[i].mark) mark_flushes = writes_[i].flushes_before;
+    }
+    return INT_MAX;
+  }
+
+ private:
+  struct Write {
+    bool mark;           // the header at offset 0, marking a log
+    int flushes_before;  // flushes that reached the disk before it
+  };
+  std::vector<Write> writes_;
+  int flushes_ = 0;
+};
+
 class CrashTest : public StoreTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
   void SetUp() override {
@@ -135,11 +183,16 @@ class CrashTest : public StoreTest, public ::testing::WithParamInterface<uint32_
     int writes = 0;
     int flushes = 0;
     int result = 0;
+    // Of a run without faults: the first write of the commit that lands
+    // only once its mark has been flushed; a crash after it keeps `after`.
+    int decided_from = INT_MAX;
   };
 
   // A fresh file with the scenario's committed state and its change made;
-  // `arm` sets the fault just before the commit under test.
-  Run CommitWith(const Scenario& scenario, const std::function<void()>& arm) {
+  // `arm` sets the fault just before the commit under test, which is
+  // `commit` (by default the whole commit of the scenario's placement).
+  Run CommitWith(const Scenario& scenario, const std::function<void()>& arm,
+                 const std::function<int(FileStore&)>& commit = nullptr) {
     Run run;
     if (store_ != nullptr) Close();
     std::remove(path_.c_str());
@@ -153,18 +206,14 @@ class CrashTest : public StoreTest, public ::testing::WithParamInterface<uint32_
     EXPECT_NE(run.before, run.after);
     const int writes = faults_.writes();
     const int flushes = faults_.flushes();
+    trace_.Clear();
     arm();
-    try {
-      run.result = Commit(store, scenario.placement);
-    } catch (const CorruptionUnwind&) {
-      // Once the power is off, the pages a commit's placing wrote and reads
-      // again are not there; what the dead process does then is lost with
-      // it.
-      EXPECT_TRUE(faults_.power_off());
-      run.result = -1;
-    }
+    run.result = CommitUnderFault(faults_, [&] {
+      return commit != nullptr ? commit(store) : Commit(store, scenario.placement);
+    });
     run.writes = faults_.writes() - writes;
     run.flushes = faults_.flushes() - flushes;
+    run.decided_from = trace_.FirstWriteAfterTheMarkFlushed();
     return run;
   }
 
@@ -188,7 +237,23 @@ class CrashTest : public StoreTest, public ::testing::WithParamInterface<uint32_
     Close();
   }
 
-  FaultInjectingFileSystem faults_;
+  // Draws the crash of the saved cut with `seed` and checks the file it
+  // leaves as ExpectState does, reading it never unwinding.
+  void ExpectStateAfterRandomCrash(const FaultInjectingFileSystem::CutImage& cut, uint64_t seed,
+                                   const Run& run, const Contents* expected) {
+    faults_.RestoreCut(cut);
+    faults_.LoseUnflushedWritesAtRandom(seed);
+    faults_.Reset();
+    try {
+      ExpectState(run, expected);
+    } catch (const CorruptionUnwind& unwind) {
+      ADD_FAILURE() << "reading the file after the crash unwound with check code " << unwind.code;
+      Crash();
+    }
+  }
+
+  DiskTrace trace_;
+  FaultInjectingFileSystem faults_{trace_};
   std::optional<ScopedFileSystem> use_;
 };
 
@@ -286,48 +351,86 @@ TEST_P(CrashTest, EachFailedFlushLeavesTheLastCommittedState) {
 
 TEST_P(CrashTest, PowerCutAtEveryWriteGivesTheOldOrTheNewState) {
   for (const Scenario& scenario : kScenarios) {
-    const int writes = CommitWith(scenario, [] {}).writes;
+    const Run clean = CommitWith(scenario, [] {});
+    ASSERT_LE(clean.decided_from, clean.writes) << "the commit flushes its mark before it goes on";
     for (size_t torn : {size_t{0}, size_t{1}}) {
-      for (int k = 0; k <= writes; ++k) {
+      for (int k = 0; k <= clean.writes; ++k) {
         SCOPED_TRACE(std::string(scenario.name) + ", power cut after write " + std::to_string(k) +
                      (torn != 0 ? ", torn" : ""));
         const Run run = CommitWith(scenario, [&] { faults_.CutPowerAfterWrites(k, torn); });
         Crash();
         faults_.LoseUnflushedWrites();
         faults_.Reset();
-        ExpectState(run, nullptr);
+        // The flushes before write k + 1 reached the disk.
+        ExpectState(run, k + 1 >= clean.decided_from ? &run.after : nullptr);
       }
     }
   }
 }
 
+// How many outcomes each cut of a random crash is drawn with.
+uint64_t OutcomesPerCut() { return std::getenv("VANTROSE_SOAK") != nullptr ? 60 : 4; }
+
 // The crash of a real power cut, the moment a write of the commit has
 // landed: each write since its file's last flush lands, vanishes or lands
 // garbled, on its own, so a flush missing between two writes that must
 // reach the disk in that order shows. Every outcome leaves the old or the
-// new state. Each cut is drawn several times from its saved image;
-// VANTROSE_SOAK=1 draws many more.
+// new state, the new one once the mark has been flushed. Each cut is drawn
+// several times from its saved image; VANTROSE_SOAK=1 draws many more.
 TEST_P(CrashTest, RandomPowerCutAtEveryWriteGivesTheOldOrTheNewState) {
-  const uint64_t outcomes = std::getenv("VANTROSE_SOAK") != nullptr ? 60 : 4;
   for (const Scenario& scenario : kScenarios) {
-    const int writes = CommitWith(scenario, [] {}).writes;
-    for (int k = 1; k <= writes; ++k) {
+    const Run clean = CommitWith(scenario, [] {});
+    ASSERT_LE(clean.decided_from, clean.writes) << "the commit flushes its mark before it goes on";
+    for (int k = 1; k <= clean.writes; ++k) {
       const Run run = CommitWith(scenario, [&] { faults_.CutPowerRightAfterWrite(k); });
       Crash();
       const FaultInjectingFileSystem::CutImage cut = faults_.SaveCut();
-      for (uint64_t outcome = 0; outcome < outcomes; ++outcome) {
+      for (uint64_t outcome = 0; outcome < OutcomesPerCut(); ++outcome) {
         const uint64_t seed = uint64_t(k) * 1000 + outcome;
         SCOPED_TRACE(std::string(scenario.name) + ", power cut as write " + std::to_string(k) +
                      " lands, outcome seed " + std::to_string(seed));
-        faults_.RestoreCut(cut);
-        faults_.LoseUnflushedWritesAtRandom(seed);
-        faults_.Reset();
-        try {
-          ExpectState(run, nullptr);
-        } catch (const CorruptionUnwind&) {
-          ADD_FAILURE() << "reading the file after the crash unwound on damage";
-          Crash();
-        }
+        ExpectStateAfterRandomCrash(cut, seed, run, k >= clean.decided_from ? &run.after : nullptr);
+      }
+    }
+  }
+}
+
+// The crash of a real power cut while a writer copies the marked log of a
+// commit home (the recovery after a crash that followed the mark), at each
+// write of that copy: the commit stands in every outcome, read through what
+// is left of the log and again once the next writer has finished it.
+TEST_P(CrashTest, RandomPowerCutWhileALogGoesHomeKeepsTheNewState) {
+  for (const Scenario& scenario : kScenarios) {
+    const Run run = CommitWith(scenario, [] {}, [&](FileStore& store) {
+      return CommitPhase1(store, scenario.placement);
+    });
+    ASSERT_EQ(run.result, 0);
+    Crash();
+    const std::vector<uint8_t> pending = ReadBytes(path_);
+    ASSERT_NE(DecodeHeader(pending.data()).log_start, DecodeHeader(pending.data()).log_end);
+    // The writes of the copy home, then a cut at each.
+    auto recover = [&](const std::function<void()>& arm) {
+      WriteBytes(path_, pending);
+      faults_.Reset();
+      FileStore& store = Open(GetParam());
+      const int writes = faults_.writes();
+      arm();
+      EXPECT_EQ(EnterWriteMode(store), 0);
+      // The first access of a writer finishes the log.
+      CommitUnderFault(faults_, [&] { return StoreSync(store, true); });
+      Crash();
+      return faults_.writes() - writes;
+    };
+    const int writes = recover([] {});
+    ASSERT_GT(writes, 1);
+    for (int k = 1; k <= writes; ++k) {
+      recover([&] { faults_.CutPowerRightAfterWrite(k); });
+      const FaultInjectingFileSystem::CutImage cut = faults_.SaveCut();
+      for (uint64_t outcome = 0; outcome < OutcomesPerCut(); ++outcome) {
+        const uint64_t seed = uint64_t(k) * 1000 + outcome;
+        SCOPED_TRACE(std::string(scenario.name) + ", power cut as write " + std::to_string(k) + " of " +
+                     std::to_string(writes) + " of the copy home lands, outcome seed " + std::to_string(seed));
+        ExpectStateAfterRandomCrash(cut, seed, run, &run.after);
       }
     }
   }

@@ -280,17 +280,23 @@ TEST_F(RecoveryTest, APageLoggedTwiceIsReadFromItsLaterCopy) {
     EncodeHeader(marked, bytes.data());
     WriteBytes(path_, bytes);
 
-    FileStore& reader = Open(mode);
-    try {
-      EXPECT_EQ(ReadContents(), second);
-    } catch (const CorruptionUnwind&) {
-      ADD_FAILURE() << "reading through the log unwound on damage";
+    // A reader reads through the log; a writer, opening the file afresh,
+    // copies it home first.
+    for (bool writer : {false, true}) {
+      SCOPED_TRACE(writer ? "copied home by a writer" : "read through by a reader");
+      try {
+        FileStore& store = Open(mode);
+        if (writer) {
+          ASSERT_EQ(EnterWriteMode(store), 0);
+        }
+        EXPECT_EQ(ReadContents(), second);
+        const std::vector<std::string> problems = Problems(/*pending_log_expected=*/!writer);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+      } catch (const CorruptionUnwind& unwind) {
+        ADD_FAILURE() << "reading the file unwound with check code " << unwind.code;
+      }
+      Crash();
     }
-    ASSERT_EQ(EnterWriteMode(reader), 0);
-    EXPECT_EQ(ReadContents(), second);
-    const std::vector<std::string> problems = Problems();
-    EXPECT_TRUE(problems.empty()) << problems.front();
-    Close();
   }
 }
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "engine/storage/corruption.h"
 #include "platform/fault_injection.h"
+#include "tests/storage/crash_fixture.h"
 #include "tests/storage/transaction_fixture.h"
 
 namespace vantrose::testing {
@@ -73,17 +73,7 @@ class TransactionCrashTest : public TransactionTest {
     const int writes = faults_.writes();
     const int flushes = faults_.flushes();
     arm();
-    try {
-      run.result = TxnCommit(ProcessTransactionSet());
-    } catch (const CorruptionUnwind&) {
-      // Once the power is off, a control file whose commit is read back
-      // (to find the identifier again at the moment of decision) shows what
-      // the disk kept, which may be no header at all; the engine's entry
-      // would fail the COMMIT with 90. What the dead process does then is
-      // lost with it: only the files left behind count.
-      EXPECT_TRUE(faults_.power_off());
-      run.result = -1;
-    }
+    run.result = CommitUnderFault(faults_, [] { return TxnCommit(ProcessTransactionSet()); });
     run.writes = faults_.writes() - writes;
     run.flushes = faults_.flushes() - flushes;
     return run;
