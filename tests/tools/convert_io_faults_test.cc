@@ -4,7 +4,9 @@
 // read that comes back short, a read that returns the bytes of another
 // offset, a write that lands at another offset: every run either ends in an
 // error message or leaves a target that holds exactly the records of the
-// source with every key whole, and the source is never changed.
+// source with every key whole, and the source is never changed. And the
+// power cut at points spread over a conversion: the source, the backup and
+// the target it leaves.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -276,6 +279,76 @@ TEST_F(ConvertFaultAtTest, AMisdirectedReadOfTheBackupCopyLeavesNoWrongBackup) {
     }
   }
   EXPECT_GT(no_backup, 0);
+}
+
+// The power cut as writes spread over a conversion land (of the backup
+// copy and of the target), and at each flush of a directory (the names of
+// the backup and the target), each crash drawn with several seeds (many
+// more cuts and seeds with VANTROSE_SOAK set): every write since a flush
+// lands, vanishes or lands garbled, a name made since its directory's flush
+// may be lost. The source is as it was, the backup is the earlier one or
+// the whole source, and the target holds no table, or records of the
+// source up to a commit, soundly; all of them when the conversion had
+// answered success before the crash.
+TEST_F(ConvertFaultAtTest, APowerCutLeavesTheSourceAWholeBackupAndACommittedTarget) {
+  const std::string backup = (dir_ / "crzconv.bak").string();
+  const std::string source = testing::Contents(source_);
+  auto convert = [&](const std::function<void()>& arm) {
+    faults_.Reset();
+    std::remove(target_.c_str());
+    std::ofstream(backup) << "earlier backup";
+    arm();
+    ScriptedUserInterface ui;
+    ui.Confirm(source_);
+    ui.Confirm(target_);
+    return RunConverter(ui);
+  };
+  const int writes = faults_.writes();
+  const int directory_flushes = faults_.directory_flushes();
+  ASSERT_EQ(convert([] {}), kExitConverted);
+  const int run_writes = faults_.writes() - writes;
+  const int run_directory_flushes = faults_.directory_flushes() - directory_flushes;
+  faults_.Reset();
+
+  struct Cut {
+    std::string name;
+    std::function<void()> arm;
+  };
+  std::vector<Cut> cuts;
+  const bool soak = std::getenv("VANTROSE_SOAK") != nullptr;
+  const int points = std::min(run_writes, soak ? 60 : 8);
+  for (int p = 1; p <= points; ++p) {
+    const int k = int(int64_t(run_writes) * p / points);
+    cuts.push_back({"as write " + std::to_string(k) + " of " + std::to_string(run_writes) + " lands",
+                    [this, k] { faults_.CutPowerRightAfterWrite(k); }});
+  }
+  for (int d = 1; d <= run_directory_flushes; ++d) {
+    cuts.push_back({"at directory flush " + std::to_string(d), [this, d] { faults_.CutPowerAtDirectoryFlush(d); }});
+  }
+  const uint64_t outcomes = soak ? 20 : 3;
+  std::map<std::string, int> seen;
+  for (const Cut& cut : cuts) {
+    const int status = convert(cut.arm);
+    ASSERT_TRUE(faults_.power_off()) << cut.name;
+    const FaultInjectingFileSystem::CutImage image = faults_.SaveCut();
+    for (uint64_t seed = 1; seed <= outcomes; ++seed) {
+      SCOPED_TRACE("power cut " + cut.name + ", outcome seed " + std::to_string(seed));
+      faults_.RestoreCut(image);
+      faults_.LoseUnflushedWritesAtRandom(seed);
+      faults_.Reset();
+      EXPECT_EQ(testing::Contents(source_), source);
+      const std::string backed_up = testing::Contents(backup);
+      EXPECT_TRUE(backed_up == source || backed_up == "earlier backup") << backed_up.size() << " bytes";
+      const bool converted = status == kExitConverted;
+      EXPECT_EQ(TargetProblems(/*whole=*/converted), std::vector<std::string>{});
+      ++seen[std::string(converted ? "converted" : "error") + ", backup " +
+             (backed_up == source ? "made" : "earlier")];
+    }
+  }
+  std::string summary;
+  for (const auto& [outcome, count] : seen) summary += " " + std::to_string(count) + " x " + outcome + ";";
+  std::printf("power cuts at %zu points of %d writes and %d directory flushes, %d outcomes each:%s\n",
+              cuts.size(), run_writes, run_directory_flushes, int(outcomes), summary.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertIoFaultsTest, ::testing::ValuesIn(kFaultKinds),
