@@ -18,26 +18,21 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/page_image.h"
-#include "test_locations.h"
-#include "tests/support/files.h"
-#include "tests/support/run_program.h"
-#include "tests/tools/vnt_test_support.h"
+#include "tests/tools/recover_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
-#include "tools/vnt/table_reader.h"
 
 namespace vantrose {
 namespace {
 
 using testing::ReadBytes;
 using testing::WriteBytes;
-using Bytes = std::vector<uint8_t>;
-using RecordMap = std::map<uint32_t, Bytes>;
 
 constexpr uint64_t kSeed = 20261213;
 constexpr uint32_t kCatalogueRecords = 400;
 // The kind byte of data records (engine/table/record_kinds.h, which cannot
 // share a unit with page_image.h).
 constexpr uint8_t kDataKind = 0xF3;
+constexpr uint8_t kDefinitionKind = 0xFA;
 
 // One page in a slot of the file's zones, as the engine's parser reads it.
 struct Slot {
@@ -85,58 +80,14 @@ std::vector<Slot> SlotsOf(const Bytes& file) {
   return slots;
 }
 
-// Every record of the file's table (its only one) by number, as a program
-// reads it.
-RecordMap RecordsOf(const std::string& path, const std::string& owner_text = "") {
-  vnt::OwnerText owner(owner_text);
-  std::vector<std::string> names;
-  EXPECT_EQ(vnt::ListTableNames(path, owner, &names), 0) << path;
-  EXPECT_EQ(names.size(), 1u) << path;
-  RecordMap records;
-  if (names.size() != 1) return records;
-  vnt::TableReader table;
-  EXPECT_EQ(table.Open(path + "\\!" + names[0], owner), 0) << ErrorText();
-  EXPECT_EQ(table.Start(), 0);
-  while (table.Next() == 0) records[table.record_number()].assign(table.record().begin(), table.record().end());
-  return records;
-}
-
 void Fill(Bytes& file, uint64_t offset, size_t length, uint32_t seed) {
   std::mt19937 random(seed);
   for (size_t i = 0; i < length; ++i) file[offset + i] = static_cast<uint8_t>(random());
 }
 
-class VntRecoverTest : public ::testing::Test {
+class VntRecoverTest : public RecoverTest {
  protected:
   void SetUp() override { ASSERT_EQ(WriteSampleCatalogue(damaged_, kCatalogueRecords, kSeed), 0); }
-  void TearDown() override { ClearError(); }
-
-  VntRun Recover(std::vector<std::string> more = {}) {
-    std::vector<std::string> arguments{"recover", damaged_, out_};
-    arguments.insert(arguments.end(), more.begin(), more.end());
-    return Vnt(arguments);
-  }
-
-  // What every run must leave: the input as it was, a new file that checks
-  // and holds exactly `expected`.
-  void ExpectRecovered(const Bytes& input, const RecordMap& expected) {
-    EXPECT_EQ(ReadBytes(damaged_), input) << "the damaged file was written";
-    EXPECT_EQ(RecordsOf(out_), expected);
-    const VntRun check = Vnt({"check", out_});
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-  }
-
-  void ExpectConverts() {
-    const std::string target = scratch_.File("converted.crz");
-    const testing::ProgramRun run = testing::RunProgram(VANTROSE_CRZCONV, {out_, target}, {{"HOME", scratch_.path().c_str()}});
-    EXPECT_EQ(run.status, 0) << run.output;
-  }
-
-  std::string Report() { return testing::Contents(out_ + ".recovered.txt"); }
-
-  testing::ScratchDir scratch_;
-  const std::string damaged_ = scratch_.File("damaged.crz");
-  const std::string out_ = scratch_.File("out.crz");
 };
 
 struct DamageCase {
@@ -209,6 +160,47 @@ TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
       EXPECT_NE(Report().find("lost: table 1 record " + std::to_string(record) + " "), std::string::npos) << record;
     }
   }
+}
+
+// A table whose definition pieces are lost keeps its records: under a
+// table "RECOVERED_N" of one text field as long as its records without a
+// template, with the template's definition and name with one.
+TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
+  Bytes file = ReadBytes(damaged_);
+  const RecordMap all = RecordsOf(damaged_);
+  RecordMap expected = all;
+  size_t overwritten = 0;
+  for (const Slot& slot : SlotsOf(file)) {
+    const bool holds_definition = std::any_of(slot.keys.begin(), slot.keys.end(), [](const Bytes& key) {
+      return key.size() == 7 && key[4] == kDefinitionKind;
+    });
+    if (!holds_definition || slot.level != 0) continue;
+    Fill(file, slot.offset, slot.size, 7);
+    for (uint32_t record : slot.records) expected.erase(record);
+    ++overwritten;
+  }
+  ASSERT_GE(overwritten, 1u);
+  WriteBytes(damaged_, file);
+
+  VntRun run = Recover();
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("table \"RECOVERED_1\" (1): " + std::to_string(expected.size()) + " records"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("--template"), std::string::npos) << run.out;
+  ExpectRecovered(file, expected);
+  const VntRun schema = Vnt({"schema", out_ + "\\!RECOVERED_1"});
+  EXPECT_NE(schema.out.find("STRING(" + std::to_string(all.begin()->second.size()) + ")"), std::string::npos)
+      << schema.out;
+
+  std::filesystem::remove(out_);
+  const std::string good = scratch_.File("good.crz");
+  ASSERT_EQ(WriteSampleCatalogue(good, 0, kSeed), 0);
+  run = Recover({"--template", good});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("table \"UNNAMED\" (1): "), std::string::npos) << run.out;
+  ExpectRecovered(file, expected);
+  ExpectConverts();
 }
 
 // A finished log stays past the data end until the file is trimmed: its

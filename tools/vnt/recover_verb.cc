@@ -203,7 +203,9 @@ int32_t OpenInput(const std::string& path, const std::string& owner, Input* inpu
   if (input->judge_open) {
     FileStore& judge = input->judge;
     input->basis.usable = true;
-    if (pending && judge.cache.ReadOffsetOf(0) != 0) {
+    // A log that stands gives the store its logged header (a change count
+    // above the marked one's); a dropped one leaves the marked header.
+    if (pending && judge.header.change_count != raw.change_count) {
       input->basis.header = judge.header;
       input->basis.read_offset = [&judge](uint32_t home) { return uint64_t(judge.cache.ReadOffsetOf(home)); };
       input->basis.log = "a pending commit log stands: its pages are read from the log";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/storage/byte_order.h"
@@ -29,6 +30,11 @@ constexpr size_t kBlobLengthBytes = 4;
 // (the limits a streamed load keeps, engine/table/end_operation.h).
 constexpr uint32_t kChangedPageLimit = 40;
 constexpr uint32_t kInsertsPerCommit = 5000;
+// The name of a table whose own is lost or cannot be used, before its
+// number. Decision: written in capitals, as the engine stores every table
+// name (a program opening "FILE\!recovered_1" finds it), so that the name
+// the report gives is one that opens the table.
+constexpr std::string_view kRecoveredName = "RECOVERED_";
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -530,7 +536,7 @@ class Salvager {
     WriteDefinition(definition);
     plan.has_definition = true;
     plan.definition_from = "recovered";
-    plan.name = "recovered_" + std::to_string(table);
+    plan.name = std::string(kRecoveredName) + std::to_string(table);
     outcome_.template_suggested = true;
     Problem("lost: table " + std::to_string(table) + " definition; its records go to table \"" + plan.name +
             "\" as one text field (run again with --template and a catalogue of the same version)");
@@ -691,7 +697,7 @@ class Salvager {
 
   // Each table keeps the first name record that names it while its own
   // definition stands (or the name it takes from a template); a table
-  // without one is named "recovered_N". Other name records are listed.
+  // without one is named "RECOVERED_N". Other name records are listed.
   void SettleNames(std::vector<std::unique_ptr<TablePlan>>& plans) {
     std::map<uint32_t, TablePlan*> by_number;
     for (auto& plan : plans) by_number[plan->number] = plan.get();
@@ -724,7 +730,7 @@ class Salvager {
       if (named_in_file.count(plan->number) != 0) continue;
       const bool lost = plan->name.empty();
       std::string name = plan->name;
-      const std::string fallback = "recovered_" + std::to_string(plan->number);
+      const std::string fallback = std::string(kRecoveredName) + std::to_string(plan->number);
       if (lost || taken.count(name) != 0) name = fallback;
       // Bounded: each turn tries a name no other table has taken.
       for (int n = 2; taken.count(name) != 0; ++n) name = fallback + "_" + std::to_string(n);

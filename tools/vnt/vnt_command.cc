@@ -63,7 +63,7 @@ const Verb kVerbs[] = {
      "header or its page tree, and builds OUT's keys. DAMAGED is only read. A table\n"
      "whose definition is lost takes the definition of GOOD's table of the same\n"
      "number or name (or of GOOD's only table), else goes to a table named\n"
-     "recovered_N with one text field. Prints a summary; lists every damaged range\n"
+     "RECOVERED_N with one text field. Prints a summary; lists every damaged range\n"
      "and every stale, doubtful, orphan, dropped or lost item in OUT.recovered.txt.\n"
      "Exits 0 when nothing was damaged, 1 when damage was found, 3 when no page\n"
      "passed the checks or OUT could not be written.\n",
