@@ -150,7 +150,7 @@ ConversionResult ConvertCatalogue(UserInterface& ui) {
     if (Errors().code == ERR_RECORD_NOT_AVAILABLE) break;
     // Any other failure of NEXT leaves IN:RECORD as it was; going on would
     // append the previous record again for as long as the failure lasts.
-    if ((result.reported = CheckOpenStep(ui)) != 0) return result;
+    if ((result.reported = CheckStep(ui, ConversionStep::kReadSource)) != 0) return result;
     const MoneyFieldSet misfits = AssignRecord();
     Issue(op::APPEND, REELBIN2);
     if ((result.reported = CheckOpenStep(ui)) != 0) return result;

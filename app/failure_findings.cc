@@ -5,6 +5,8 @@
 #include "app/declarations.h"
 #include "engine/front/operations.h"
 #include "engine/front/path_names.h"
+#include "engine/storage/os_file.h"
+#include "engine/storage/page_scan.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "runtime/error_state.h"
@@ -57,6 +59,24 @@ bool IsEmptyFile(std::string_view name) {
   return size == 0;
 }
 
+// How far into a file that does not open as a table file the converter
+// looks for a whole page. Decision: a damaged catalogue keeps whole pages
+// near its start (the smallest pages lie first), and a file of another kind
+// of many gigabytes is not read through to find none.
+constexpr uint64_t kDamageScanBytes = uint64_t{64} << 20;
+
+// True when the file that the engine opens for the declared `name` holds a
+// whole page of the table-file format: it is a table file whose header or
+// pages are damaged, not a file of another kind.
+bool IsDamagedTableFile(std::string_view name) {
+  std::string path;
+  if (ResolveFilePath(name, &path) != 0) return false;
+  OsFile file;
+  if (OsOpen(file, path, OPEN_READ_ONLY | OPEN_DENY_NONE, "") != 0) return false;
+  FileImageSource source(file);
+  return HoldsWholePage(source, kDamageScanBytes);
+}
+
 }  // namespace
 
 Outcome ExamineFailure(ConversionStep step) {
@@ -73,13 +93,15 @@ Outcome ExamineFailure(ConversionStep step) {
       if (SplitTableName(name).file.size() >= kMaxFileName) outcome.finding = Finding::kPathTooLong;
       break;
     case ERR_INVALID_DATA_FILE:
-      if (source) outcome.finding = Finding::kNotACatalogue;
+      if (source) outcome.finding = IsDamagedTableFile(name) ? Finding::kDamaged : Finding::kNotACatalogue;
       break;
     case ERR_INVALID_RECORD_DECL:
       if (source) outcome.finding = StoredLayout();
       break;
+    // A corruption or file-system error while the source is opened or read.
     case ERR_FILE_SYSTEM:
-      if (source && IsEmptyFile(name)) outcome.finding = Finding::kEmptyFile;
+      if (step == ConversionStep::kReadSource) outcome.finding = Finding::kDamaged;
+      if (source) outcome.finding = IsEmptyFile(name) ? Finding::kEmptyFile : Finding::kDamaged;
       break;
     default: break;
   }

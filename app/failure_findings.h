@@ -11,7 +11,7 @@
 
 namespace vantrose {
 
-enum class ConversionStep : uint8_t { kOpenSource, kCreateTarget, kOpenTarget, kOther };
+enum class ConversionStep : uint8_t { kOpenSource, kReadSource, kCreateTarget, kOpenTarget, kOther };
 
 // The outcome of `step`, which has just failed with the error in the error
 // state. For a source whose stored definition differs from the version-2

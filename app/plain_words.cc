@@ -30,6 +30,10 @@ constexpr Entry kEntries[] = {
     {ERR_INVALID_DATA_FILE, Finding::kNotACatalogue,
      "This file is not a catalogue (it is a file of some other kind). Choose a Cratewise "
      "catalogue (.crz)."},
+    {kAnyCode, Finding::kDamaged,
+     "The catalogue looks damaged: some of it cannot be read. \"vnt recover CATALOGUE NEW.crz\" "
+     "salvages every record it still holds into a new file, which converts as any other; the "
+     "catalogue itself is only read."},
     {ERR_ACCESS_DENIED, Finding::kFolder,
      "This is a folder, not a file. Choose the catalogue inside it."},
     {ERR_ACCESS_DENIED, Finding::kInUse,

@@ -17,6 +17,7 @@ enum class Finding : uint8_t {
   kNotVersion2,      // a table of the format, of another layout
   kEmptyFile,        // the file has no bytes at all
   kNotACatalogue,    // the file is not of the format
+  kDamaged,          // a file of the format that cannot be opened or read whole
   kFolder,           // the path names a folder
   kInUse,            // another program's sharing refuses the access
   kMayNotRead,       // the system does not let the user read the file

@@ -103,6 +103,11 @@ constexpr std::string_view kFailedCheckWords =
     "was written, so it cannot be trusted. It is left as it is for you to look at; the catalogue "
     "being converted is unchanged. Convert it again, to another disk if this one may be failing.";
 
+constexpr std::string_view kDamagedWords =
+    "The catalogue looks damaged: some of it cannot be read. \"vnt recover CATALOGUE NEW.crz\" "
+    "salvages every record it still holds into a new file, which converts as any other; the "
+    "catalogue itself is only read.";
+
 // A failure of a tested step shows one message and ends the procedure there;
 // the program then closes the window and the files still open, the most
 // recently opened first.
@@ -127,10 +132,11 @@ TEST_F(ConversionTest, TestedStepsEndTheRunEarly) {
        {"APPEND REELBIN2", "message Error: Unknown Error Posted : 112 / The disk is full.", "close", "CLOSE REELBIN2",
         "CLOSE REELBIN1"}, 2},
       // A damaged source: NEXT keeps failing. The loop stops at once instead of
-      // appending the previous record again and again.
+      // appending the previous record again and again, and the words say what
+      // can salvage the records.
       {"NEXT REELBIN1", 2, 90, "Error: File System Error",
-       {"NEXT REELBIN1", "message Error: File System Error", "close", "CLOSE REELBIN2",
-        "CLOSE REELBIN1"}, 1},
+       {"NEXT REELBIN1", "message Error: File System Error / " + std::string(kDamagedWords), "close",
+        "CLOSE REELBIN2", "CLOSE REELBIN1"}, 1},
       // The target's commit, key build and close are checked too.
       {"FLUSH REELBIN2", 1, 112, "Error: Unknown Error Posted : 112",
        {"FLUSH REELBIN2", "message Error: Unknown Error Posted : 112 / The disk is full.", "close", "CLOSE REELBIN2",

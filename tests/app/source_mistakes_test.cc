@@ -65,6 +65,11 @@ const std::string kInUse =
     "Another program is using this file (the catalogue program, or a conversion that is still "
     "running). Close the file there first, then try again.";
 
+const std::string kDamaged =
+    "The catalogue looks damaged: some of it cannot be read. \"vnt recover CATALOGUE NEW.crz\" "
+    "salvages every record it still holds into a new file, which converts as any other; the "
+    "catalogue itself is only read.";
+
 std::vector<Mistake> Mistakes() {
   return {
       {"already converted",
@@ -89,6 +94,23 @@ std::vector<Mistake> Mistakes() {
        "Error: Invalid Data File",
        "This file is not a catalogue (it is a file of some other kind). Choose a Cratewise "
        "catalogue (.crz)."},
+      // A catalogue whose header or pages are damaged: the words say what can
+      // salvage its records, whether the open or a read meets the damage.
+      {"header damaged",
+       [](const std::string& path, FileHandle&) {
+         std::filesystem::copy_file(VANTROSE_TEST_DATA "/catalogue-v2-50.crz", path);
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << std::string(512, '\0');
+       },
+       "Error: Invalid Data File", kDamaged},
+      {"pages damaged",
+       [](const std::string& path, FileHandle&) {
+         std::filesystem::copy_file(VANTROSE_TEST_DATA "/catalogue-v2-50.crz", path);
+         const auto size = std::filesystem::file_size(path);
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(size / 2));
+         file << std::string(size - size / 2, '\xFF');
+       },
+       "Error: File System Error", kDamaged},
       {"a folder",
        [](const std::string& path, FileHandle&) { std::filesystem::create_directory(path); },
        "Error: Access Denied", "This is a folder, not a file. Choose the catalogue inside it."},

@@ -31,7 +31,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "runtime/error_state.h"
-#include "tools/vnt/page_scan.h"
+#include "engine/storage/page_scan.h"
 #include "tools/vnt/progress_line.h"
 #include "tools/vnt/salvage.h"
 #include "tools/vnt/table_reader.h"
@@ -66,24 +66,6 @@ std::string UnwindText(const CorruptionUnwind& unwind) {
   return unwind.write_error != 0 ? ErrorLineFor(unwind.write_error)
                                  : "Error: check " + std::to_string(unwind.code) + " failed";
 }
-
-// The damaged file, read block by block through the file layer.
-class FileImageSource final : public ImageSource {
- public:
-  explicit FileImageSource(OsFile& file) : file_(file) { OsFileSize(file_, &size_); }
-  uint64_t size() const override { return size_; }
-  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) override {
-    size_t done = 0;
-    CorruptionUnwind unwind;
-    // A read that fails reads nothing: the scan passes over it.
-    if (!Guarded([&] { done = OsRead(file_, offset, buffer, length); }, &unwind)) return 0;
-    return done;
-  }
-
- private:
-  OsFile& file_;
-  uint64_t size_ = 0;
-};
 
 // The report beside OUT, written under a temporary name and put in place
 // once the new file is.

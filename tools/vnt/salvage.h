@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "engine/storage/file_header.h"
-#include "tools/vnt/page_scan.h"
+#include "engine/storage/page_scan.h"
 
 namespace vantrose {
 class FileStore;

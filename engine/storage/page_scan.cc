@@ -1,6 +1,7 @@
-#include "tools/vnt/page_scan.h"
+#include "engine/storage/page_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/storage/byte_order.h"
@@ -9,7 +10,7 @@
 #include "engine/storage/page_image.h"
 #include "engine/storage/record_node.h"
 
-namespace vantrose::vnt {
+namespace vantrose {
 namespace {
 
 // The scan reads the file in windows of this many bytes, each followed by
@@ -92,11 +93,30 @@ uint64_t KeyHash(std::span<const uint8_t> key) {
   return hash;
 }
 
-ScanIndex ScanImages(ImageSource& source, const std::function<void(uint64_t)>& progress) {
-  ScanIndex index;
+FileImageSource::FileImageSource(OsFile& file) : file_(file) { OsFileSize(file_, &size_); }
+
+size_t FileImageSource::ReadAt(uint64_t offset, uint8_t* buffer, size_t length) {
+  const bool marked = EngineOperationInProgress();
+  MarkEngineOperationInProgress();
+  size_t done = 0;
+  try {
+    done = OsRead(file_, offset, buffer, length);
+  } catch (const CorruptionUnwind&) {
+    done = 0;
+  }
+  if (!marked) ClearEngineOperationInProgress();
+  return done;
+}
+
+namespace {
+
+// The scan itself: `found` hears each image accepted and answers whether
+// to go on. Stops at `limit` bytes.
+void Scan(ImageSource& source, uint64_t limit, ScanIndex& index, const std::function<void(uint64_t)>& progress,
+          const std::function<bool(const FoundImage&)>& found) {
   index.file_size = source.size();
   // Only whole blocks can hold whole images.
-  const uint64_t readable_end = index.file_size & ~uint64_t{kBlockSize - 1};
+  const uint64_t readable_end = std::min(index.file_size, limit) & ~uint64_t{kBlockSize - 1};
   std::vector<uint8_t> window;
   uint64_t window_start = 0;
   size_t window_bytes = 0;
@@ -130,6 +150,7 @@ ScanIndex ScanImages(ImageSource& source, const std::function<void(uint64_t)>& p
       copy.slot = kHeaderSize;
       copy.kind = ImageClass::kHeaderCopy;
       index.images.push_back(copy);
+      if (!found(copy)) return;
       position += kHeaderSize;
       continue;
     }
@@ -156,13 +177,31 @@ ScanIndex ScanImages(ImageSource& source, const std::function<void(uint64_t)>& p
           index.links.push_back({parsed.children[i], KeyHash(records.Key(i))});
         }
       }
+      if (!found(image)) return;
       position += slot;
       continue;
     }
     position += kBlockSize;
   }
   if (progress) progress(index.file_size);
+}
+
+}  // namespace
+
+ScanIndex ScanImages(ImageSource& source, const std::function<void(uint64_t)>& progress) {
+  ScanIndex index;
+  Scan(source, UINT64_MAX, index, progress, [](const FoundImage&) { return true; });
   return index;
+}
+
+bool HoldsWholePage(ImageSource& source, uint64_t limit) {
+  ScanIndex index;
+  bool page = false;
+  Scan(source, limit, index, {}, [&page](const FoundImage& image) {
+    page = image.kind == ImageClass::kPage;
+    return !page;
+  });
+  return page;
 }
 
 bool ReadImageRecords(ImageSource& source, const FoundImage& image,
@@ -182,4 +221,4 @@ bool ReadImageRecords(ImageSource& source, const FoundImage& image,
   return true;
 }
 
-}  // namespace vantrose::vnt
+}  // namespace vantrose

@@ -1,5 +1,4 @@
-// The page scan of vnt recover: every whole page image a table file still
-// holds, found block by block without trusting its header, its zone table
+// The page scan: every whole page image a table file still holds, found block by block without trusting its header, its zone table
 // or the pages above the leaves.
 //
 // A page image written home begins with its own home offset (512 + 256 x
@@ -20,8 +19,8 @@
 // ends every log). A finished log stays past the data end until the file is
 // trimmed.
 //
-// Offers: ImageSource (where the bytes come from), FoundImage, ScanImages,
-// ReadImageRecords. Needs: the page image parser (engine/storage), whose
+// Offers: ImageSource (where the bytes come from) and FileImageSource,
+// FoundImage, ScanImages, HoldsWholePage, ReadImageRecords. Needs: the page image parser (engine/storage), whose
 // corruption reports the caller lets unwind (MarkEngineOperationInProgress).
 // Memory: one window of the file and one page's records at a time; the
 // index holds a few dozen bytes per image found.
@@ -34,8 +33,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/storage/os_file.h"
 
-namespace vantrose::vnt {
+
+namespace vantrose {
 
 // A record of a page found: `length` bytes, the first `key_length` of them
 // its key. (The page image layer's own view of a record; this header does
@@ -55,6 +56,19 @@ class ImageSource {
   // Reads up to `length` bytes at `offset` (both multiples of 256); answers
   // the bytes read.
   virtual size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) = 0;
+};
+
+// The bytes of an open file, deciphered by its OsFile. A read that fails
+// (a bad sector) reads nothing, so that a scan passes over it.
+class FileImageSource final : public ImageSource {
+ public:
+  explicit FileImageSource(OsFile& file);
+  uint64_t size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t length) override;
+
+ private:
+  OsFile& file_;
+  uint64_t size_ = 0;
 };
 
 enum class ImageClass : uint8_t {
@@ -97,10 +111,15 @@ uint64_t KeyHash(std::span<const uint8_t> key);
 // Scans the whole file. `progress` (when given) hears the bytes scanned.
 ScanIndex ScanImages(ImageSource& source, const std::function<void(uint64_t)>& progress = {});
 
+// Whether the first `limit` bytes of the file hold a whole page: a file
+// that does not open as a table file but holds one is a damaged table file
+// rather than a file of another kind.
+bool HoldsWholePage(ImageSource& source, uint64_t limit);
+
 // The records of one found image, read again and checked as the scan checks
 // them: `each` receives every record in order. False (nothing delivered)
 // when the image no longer reads as it did.
 bool ReadImageRecords(ImageSource& source, const FoundImage& image,
                       const std::function<void(const ScannedRecord&)>& each);
 
-}  // namespace vantrose::vnt
+}  // namespace vantrose
