@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 #include "engine/front/path_names.h"
 #include "engine/front/operations.h"
@@ -405,6 +404,8 @@ int RecoverVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
     err << UnwindText(unwind) << " (writing " << output << ")\n";
     return kExitUnreadable;
   }
+  // The index of the pages found is not needed for the key build.
+  index = ScanIndex();
   std::string error;
   if (BuildKeys(temporary, owner.text(), outcome, report, &error) != 0) {
     fs.Delete(temporary);

@@ -26,10 +26,13 @@ namespace {
 // carries its total length (4 bytes) in front.
 constexpr size_t kMemoPieceBytes = 256;
 constexpr size_t kBlobLengthBytes = 4;
-// Changed pages and inserts after which the new file's pages are written
-// (the limits a streamed load keeps, engine/table/end_operation.h).
-constexpr uint32_t kChangedPageLimit = 40;
-constexpr uint32_t kInsertsPerCommit = 5000;
+// Changed pages after which the new file is committed. Decision: the
+// checkpoint of a key build (engine/table/key_build.h), not the 40 pages of
+// a streamed load: the file is new and nobody reads it before it is
+// renamed, so a commit buys nothing but the memory it frees, and its
+// flushes would otherwise dominate the salvage. 400 pages of at most 15 KB
+// keep memory within a few MiB.
+constexpr uint32_t kChangedPageLimit = 400;
 // The name of a table whose own is lost or cannot be used, before its
 // number. Decision: written in capitals, as the engine stores every table
 // name (a program opening "FILE\!recovered_1" finds it), so that the name
@@ -162,10 +165,23 @@ class Salvager {
     return found != index_.images.end() && found->offset == offset ? &*found : nullptr;
   }
 
+  // Neighbouring damaged ranges of one kind are listed as one.
   void Damaged(uint64_t offset, uint64_t length, const std::string& why) {
+    if (damage_length_ != 0 && damage_offset_ + damage_length_ == offset && damage_why_ == why) {
+      damage_length_ += length;
+      return;
+    }
+    ListDamage();
+    damage_offset_ = offset;
+    damage_length_ = length;
+    damage_why_ = why;
+  }
+  void ListDamage() {
+    if (damage_length_ == 0) return;
     ++outcome_.damaged_ranges;
-    Problem("damaged: bytes " + std::to_string(offset) + " to " + std::to_string(offset + length - 1) + ": " +
-            why);
+    Problem("damaged: bytes " + std::to_string(damage_offset_) + " to " +
+            std::to_string(damage_offset_ + damage_length_ - 1) + ": " + damage_why_);
+    damage_length_ = 0;
   }
 
   void DecideLive() {
@@ -175,6 +191,7 @@ class Salvager {
     } else {
       DecideByScan(live);
     }
+    ListDamage();
     for (size_t i = 0; i < index_.images.size(); ++i) {
       const FoundImage& image = index_.images[i];
       if (image.kind == ImageClass::kPage) ++outcome_.pages;
@@ -208,7 +225,7 @@ class Salvager {
         const FoundImage* image = ImageAt(at);
         if (image == nullptr || image->home != home || image->slot != slot) {
           Damaged(home, slot,
-                  image == nullptr ? "no whole page in this slot of zone " + std::to_string(zone)
+                  image == nullptr ? "no whole page in these slots of zone " + std::to_string(zone)
                                    : "the page in this slot of zone " + std::to_string(zone) + " does not fit it");
           continue;
         }
@@ -272,6 +289,7 @@ class Salvager {
     current_page_ = &page;
     if (!ReadImageRecords(source_, page, [&](const ScannedRecord& record) { Stage(record); })) {
       Damaged(page.offset, page.slot, "the page no longer reads as it did when the file was scanned");
+      ListDamage();
     }
   }
 
@@ -321,11 +339,7 @@ class Salvager {
     }
     inserter_.Insert(RecordNode::FromBytes(key, std::span<const uint8_t>(record.bytes + record.key_length,
                                                                          record.length - record.key_length)));
-    if (++inserts_ % kInsertsPerCommit == 0) {
-      Flush(Placement::kRoomAhead);
-    } else if (out_.cache.changed_count() >= kChangedPageLimit) {
-      if (int32_t rc = WriteLeavesEarly(out_); rc != 0) ReportWriteFailure(rc);
-    }
+    if (out_.cache.changed_count() >= kChangedPageLimit) Flush(Placement::kRoomAhead);
   }
 
   void Flush(Placement placement) {
@@ -771,11 +785,13 @@ class Salvager {
   std::vector<size_t> stale_;
   size_t tree_pages_ = 0;
   const FoundImage* current_page_ = nullptr;
-  uint64_t inserts_ = 0;
   std::map<uint32_t, std::vector<uint32_t>> named_;
   std::map<uint32_t, size_t> named_unique_;
   std::map<uint32_t, uint32_t> statistics_;
   std::vector<uint8_t> name_key_;
+  uint64_t damage_offset_ = 0;  // the damaged range not yet listed
+  uint64_t damage_length_ = 0;
+  std::string damage_why_;
 };
 
 }  // namespace
