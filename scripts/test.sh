@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the project twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer) and runs every test in both builds; then
+# builds the fuzz harnesses with clang and runs each for
+# VANTROSE_FUZZ_SECONDS (default 30; 0 skips them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -14,3 +16,8 @@ for variant in release asan; do
   echo "== tests ($variant)"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 done
+fuzz_seconds="${VANTROSE_FUZZ_SECONDS:-30}"
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "== fuzzing (${fuzz_seconds} s each)"
+  "$root/scripts/fuzz.sh" "$fuzz_seconds"
+fi

@@ -17,7 +17,6 @@ constexpr uint8_t kSharedMask = 0x3F;
 constexpr size_t kMaxCountBytes = 5;  // base-128 digits of a 32-bit count
 
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kHigh1 = 0x8080808080808080ULL;
 constexpr uint64_t kEachByte = 0x0101010101010101ULL;
 
 // Eight bytes with byte k of memory in bits 8k..8k+7.

@@ -29,7 +29,7 @@ namespace vantrose {
 
 class Cursor;
 class FileStore;
-struct RecordNode;
+class RecordNode;
 
 enum : uint8_t {
   KIND_DATA = 0xF3,

@@ -294,42 +294,45 @@ void FillSampleRecord(uint64_t seed, uint32_t index, uint8_t* record) {
   }
 }
 
-int32_t WriteSampleCatalogue(const std::string& path, uint32_t records, uint64_t seed) {
-  // The version-2 declaration with the CREATE attribute, on its own fields,
-  // keys and buffer so that the converter's declared files stay untouched.
-  std::vector<DeclaredField> fields = *REELBIN1.record;
-  std::vector<DeclaredKey> keys = *REELBIN1.keys;
-  std::vector<uint8_t> buffer(kCatalogueRecordLength);
-  DeclaredFile file;
+SampleDeclaration::SampleDeclaration(const std::string& path, std::string_view owner)
+    : path_(path), owner_(owner), fields_(*REELBIN1.record), keys_(*REELBIN1.keys), buffer_(kCatalogueRecordLength) {
   file.label = "SAMPLE";
   file.entry = &EngineEntry;
-  file.name = DeclaredText{path.c_str(), TEXT_ZERO_TERMINATED};
+  file.name = DeclaredText{path_.c_str(), TEXT_ZERO_TERMINATED};
   file.attributes = DECL_CREATE;
+  if (!owner_.empty()) {
+    file.attributes |= DECL_ENCRYPT;
+    file.owner = DeclaredText{owner_.c_str(), TEXT_ZERO_TERMINATED};
+  }
   file.record_length = kCatalogueRecordLength;
-  file.record = &fields;
-  file.keys = &keys;
-  file.record_buffer = buffer.data();
-  for (DeclaredKey& key : keys) {
+  file.record = &fields_;
+  file.keys = &keys_;
+  file.record_buffer = buffer_.data();
+  for (DeclaredKey& key : keys_) {
     key.file = &file;
     key.descriptor = nullptr;
   }
+}
 
-  auto call = [&](int32_t operation, int32_t argument = 0) {
-    EngineArgs args;
-    args.cells[0] = argument;
-    return file.entry(operation, file, args);
-  };
-  int32_t rc = call(op::CREATE);
-  if (rc == 0) rc = call(op::OPEN, kConversionOpenMode);
+int32_t SampleDeclaration::Call(int32_t operation, int32_t argument) {
+  EngineArgs args;
+  args.cells[0] = argument;
+  return file.entry(operation, file, args);
+}
+
+int32_t WriteSampleCatalogue(const std::string& path, uint32_t records, uint64_t seed, std::string_view owner) {
+  SampleDeclaration sample(path, owner);
+  int32_t rc = sample.Call(op::CREATE);
+  if (rc == 0) rc = sample.Call(op::OPEN, kConversionOpenMode);
   if (rc != 0) return rc;
-  call(op::STREAM);
+  sample.Call(op::STREAM);
   for (uint32_t index = 0; index < records && rc == 0; ++index) {
-    FillSampleRecord(seed, index, buffer.data());
-    rc = call(op::APPEND);
+    FillSampleRecord(seed, index, sample.record());
+    rc = sample.Call(op::APPEND);
   }
-  if (rc == 0) rc = call(op::FLUSH);
-  if (rc == 0) rc = call(op::BUILDfile);
-  const int32_t closed = call(op::CLOSE);
+  if (rc == 0) rc = sample.Call(op::FLUSH);
+  if (rc == 0) rc = sample.Call(op::BUILDfile);
+  const int32_t closed = sample.Call(op::CLOSE);
   return rc != 0 ? rc : closed;
 }
 

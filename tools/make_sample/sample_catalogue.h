@@ -12,12 +12,16 @@
 // fields, producer), as in real catalogues. Their stored sizes therefore
 // spread over many size classes instead of a narrow band.
 //
-// Offers: FillSampleRecord, WriteSampleCatalogue. Needs: the converter's
+// Offers: FillSampleRecord, SampleDeclaration, WriteSampleCatalogue. Needs: the converter's
 // version-2 declaration (app/declarations.h) and the engine entry.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/declared.h"
 
 namespace vantrose {
 
@@ -25,9 +29,36 @@ namespace vantrose {
 // `record` (kCatalogueRecordLength bytes, version-2 layout).
 void FillSampleRecord(uint64_t seed, uint32_t index, uint8_t* record);
 
+// The version-2 declaration of the catalogue at `path`, with the CREATE
+// attribute (and, when `owner` is not empty, enciphered with that owner
+// text), on fields, keys and a record buffer of its own, so that the
+// converter's declared files stay untouched.
+class SampleDeclaration {
+ public:
+  SampleDeclaration(const std::string& path, std::string_view owner = {});
+  SampleDeclaration(const SampleDeclaration&) = delete;
+  SampleDeclaration& operator=(const SampleDeclaration&) = delete;
+
+  // Runs `operation` of the engine entry on the file, `argument` in its
+  // first cell (an access mode, a record number); answers its result.
+  int32_t Call(int32_t operation, int32_t argument = 0);
+  uint8_t* record() { return buffer_.data(); }
+
+  DeclaredFile file;
+
+ private:
+  std::string path_;
+  std::string owner_;
+  std::vector<DeclaredField> fields_;
+  std::vector<DeclaredKey> keys_;
+  std::vector<uint8_t> buffer_;
+};
+
 // Creates (or replaces) the catalogue at `path` with `records` sample
 // records, written through the engine with the version-2 declaration and its
-// keys built as the product keeps them. Answers 0 or the first error code.
-int32_t WriteSampleCatalogue(const std::string& path, uint32_t records, uint64_t seed);
+// keys built as the product keeps them; enciphered when `owner` is not
+// empty. Answers 0 or the first error code.
+int32_t WriteSampleCatalogue(const std::string& path, uint32_t records, uint64_t seed,
+                             std::string_view owner = {});
 
 }  // namespace vantrose
