@@ -67,6 +67,14 @@ void FillRecord(TestFile& t, int32_t serial, std::mt19937& random) {
   SetWord(t, 36, static_cast<int32_t>(Checksum(t.buffer.data())));
 }
 
+// A pause between two turns at the locks, as programs make: a process
+// taking them back to back would starve the others, which wait by trying
+// again.
+void Pause(long turn) {
+  const timespec pause{0, 200'000 + turn % 4 * 200'000};
+  nanosleep(&pause, nullptr);
+}
+
 int32_t Call(int32_t operation, TestFile& t, int32_t cell = 0) { return vantrose::Call(operation, t.file, cell); }
 
 // The writer's life: transactions until it is killed. Exits (never
@@ -107,6 +115,7 @@ int32_t Call(int32_t operation, TestFile& t, int32_t cell = 0) { return vantrose
     if (Call(op::PUT, two) != 0) _exit(9);
     if (Call(op::COMMIT, one) != 0 || Call(op::COMMIT, two) != 0) _exit(10);
     if (Call(op::UNLOCK, two) != 0 || Call(op::UNLOCK, one) != 0) _exit(11);
+    Pause(transactions);
   }
 }
 
@@ -146,6 +155,7 @@ int32_t Call(int32_t operation, TestFile& t, int32_t cell = 0) { return vantrose
     }
     if (Call(op::UNLOCK, two) != 0 || Call(op::UNLOCK, one) != 0) problem("UNLOCK failed");
     ++walks;
+    Pause(walks);
   }
   std::ofstream(report) << walks << ' ' << problems << '\n';
   _exit(0);
