@@ -155,6 +155,9 @@ TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
     const VntRun run = Recover({"--template", good});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     ExpectRecovered(file, expected);
+    // The next record added gets a number above every number kept.
+    const FileHeader header = DecodeHeader(ReadBytes(out_).data());
+    EXPECT_GE(LoadBE32(header.sequence.data()), expected.rbegin()->first);
     ExpectConverts();
     for (uint32_t record : lost) {
       EXPECT_NE(Report().find("lost: table 1 record " + std::to_string(record) + " "), std::string::npos) << record;
@@ -201,6 +204,59 @@ TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
   EXPECT_NE(run.out.find("table \"UNNAMED\" (1): "), std::string::npos) << run.out;
   ExpectRecovered(file, expected);
   ExpectConverts();
+}
+
+// Without a usable header every page found counts. Where two pages hold
+// one key differently, the page that an index entry leads to wins over an
+// older or stray copy that comes first in the file, and both are listed.
+TEST_F(VntRecoverTest, WithoutAHeaderThePageTheTreeLeadsToWinsADuplicate) {
+  Bytes file = ReadBytes(damaged_);
+  RecordMap expected = RecordsOf(damaged_);
+  const std::vector<Slot> slots = SlotsOf(file);
+  // Leaf `later` (led to by the tree) and an earlier leaf of its size whose
+  // slot takes a copy of `later` with one record changed.
+  const Slot* later = nullptr;
+  const Slot* earlier = nullptr;
+  for (auto a = slots.rbegin(); a != slots.rend() && earlier == nullptr; ++a) {
+    if (a->records.empty()) continue;
+    for (const Slot& b : slots) {
+      if (b.offset < a->offset && b.size == a->size && !b.records.empty() && b.level == 0) {
+        later = &*a;
+        earlier = &b;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(earlier, nullptr);
+  KeyCollector records;
+  MarkEngineOperationInProgress();
+  ParseImage(std::span<const uint8_t>(file.data() + later->offset, later->size), records);
+  std::vector<RecordView> views;
+  uint32_t estimate = kPageHeaderSize;
+  uint32_t changed = 0;
+  for (size_t i = 0; i < records.records_.size(); ++i) {
+    Bytes& record = records.records_[i];
+    if (changed == 0 && records.key_lengths_[i] == 9 && record[4] == kDataKind) {
+      changed = LoadBE32(record.data() + 5);
+      record.back() ^= 0x01;
+    }
+    views.push_back(RecordView{record.data(), static_cast<uint16_t>(record.size()), records.key_lengths_[i]});
+    estimate += static_cast<uint32_t>(record.size()) + 5;
+  }
+  Bytes copy = BuildImage(views, 0, estimate);
+  ClearEngineOperationInProgress();
+  ASSERT_LE(copy.size(), earlier->size);
+  SetImageHomeOffset(copy.data(), static_cast<uint32_t>(earlier->offset));
+  std::copy(copy.begin(), copy.end(), file.begin() + earlier->offset);
+  std::fill_n(file.begin(), kHeaderSize, 0);
+  for (uint32_t record : earlier->records) expected.erase(record);
+  WriteBytes(damaged_, file);
+
+  const VntRun run = Recover();
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  ExpectRecovered(file, expected);
+  EXPECT_NE(Report().find("doubtful: table 1 record " + std::to_string(changed) + ": "), std::string::npos)
+      << Report();
 }
 
 // A finished log stays past the data end until the file is trimmed: its
