@@ -300,6 +300,9 @@ int RecoverVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   const std::string output = AbsolutePath(fs, line.positional[1]);
+  // Decision: a control file given as DAMAGED is a wrong command line (2);
+  // an OUT that exists or is the input is a new file that cannot be
+  // written (3).
   if (NamedAsControlFile(input_path)) {
     err << "vnt recover: " << input_path << " is a transaction control file, not a table file\n";
     return kExitUsage;

@@ -184,6 +184,10 @@ class Salvager {
     damage_length_ = 0;
   }
 
+  // Decision: stale pages and log remnants are not damage. A sound file
+  // holds them (a finished log past the data end, older copies in free
+  // space), and its salvage holds exactly its records: the exit status
+  // says damage only for what was lost or is in doubt.
   void DecideLive() {
     std::vector<bool> live(index_.images.size(), false);
     if (basis_.usable) {
@@ -325,6 +329,9 @@ class Salvager {
     Put(record);
   }
 
+  // Decision: two copies of a record with the same bytes are one record,
+  // not a doubt (a page and its older copy often agree on most records);
+  // only copies that differ are listed, both of them.
   void Put(const ScannedRecord& record) {
     const KeyBytes key(record.bytes, record.key_length);
     if (const RecordNode* existing = FindExact(out_, key); existing != nullptr) {
@@ -600,6 +607,8 @@ class Salvager {
           if (value.bytes != value.blob_length) value.broken = "its pieces hold " + std::to_string(value.bytes) +
                                                                " bytes of a value of " + std::to_string(value.blob_length);
         } else if (value.bytes > memo.size) {
+          // Decision: a MEMO whose pieces hold more than its size is
+          // damaged (no write stores that); a read would cut it short.
           value.broken = "its pieces hold more than the memo's " + std::to_string(memo.size) + " bytes";
         } else if (value.last_piece == kMemoPieceBytes && value.bytes < memo.size) {
           Problem("doubtful: " + what + ": its last piece is full and its text stops short of the memo's size");
@@ -680,7 +689,7 @@ class Salvager {
     named_.erase(found);
   }
 
-  // Statistics written anew: the data count recomputed, the table's flags
+  // Decision: statistics written anew: the data count recomputed, the table's flags
   // word kept when its record survived; every key empty, and from record
   // 1 not yet indexed when the table has records, so that a build makes
   // its entries as a full build does (with the table's own collation).
