@@ -25,6 +25,13 @@ int32_t BlocksFrom(FileStore& store, int n) {
   return blocks;
 }
 
+// Blocks held by the pages of the zones below zone n.
+int32_t BlocksBelow(FileStore& store, int n) {
+  int32_t blocks = 0;
+  for (int z = 1; z < n; ++z) blocks += Length(store, z);
+  return blocks;
+}
+
 // Moves every page of zone z up by `shift` blocks, highest first: a target
 // is past the zone's end or the slot of a page already moved. The blocks
 // above the zone must be free for `shift` blocks, or hold pages that have
@@ -61,9 +68,12 @@ bool MakeRoomBelow(FileStore& store, int a, int32_t b) {
 // of each zone in the way, as a file without free space needs.
 //
 // With room ahead, the zones from n up are moved together, each page once,
-// when their pages hold few blocks, and by at least as many blocks as their
-// pages hold: the room left below them lasts until the zones below have
-// grown that much, so each of their pages moves O(1) times per doubling.
+// when their pages hold few blocks (at most kMaxRoomAhead, or a quarter of
+// what the zones below them hold), and by at least as many blocks as their
+// pages hold and a quarter of the zones below: the room left below them
+// lasts until the zones below have grown that much, so each of their pages
+// moves O(1) times per doubling of the zones below, rather than at every
+// room made in any of them.
 void MakeRoomAbove(FileStore& store, int z, int32_t b, Placement placement) {
   if (b <= 0) ReportCorruption(CHECK_ROOM_ABOVE_TOO_LARGE);
   if (placement == Placement::kPacked && b > z) ReportCorruption(CHECK_ROOM_ABOVE_TOO_LARGE);
@@ -74,10 +84,15 @@ void MakeRoomAbove(FileStore& store, int z, int32_t b, Placement placement) {
   const int32_t missing = b - gap;
   if (placement == Placement::kRoomAhead) {
     const int32_t above = BlocksFrom(store, n);
-    if (above <= kMaxRoomAhead) {
+    const int32_t quarter_below = BlocksBelow(store, n) / 4;
+    // Never room that would carry the file past what its offsets address.
+    const bool room =
+        DataEnd(store.header) + int64_t(std::max({missing, above, quarter_below})) * int64_t(kBlockSize) <=
+        kLargestFileEnd;
+    if (above <= kMaxRoomAhead || (room && above <= quarter_below)) {
       // Highest page first: each target lies above every page not yet
       // moved, and below none that has moved.
-      const int32_t shift = std::max(missing, above);
+      const int32_t shift = room ? std::max({missing, above, quarter_below}) : std::max(missing, above);
       for (int m = kMaxZone; m >= n; --m) ShiftWholeZone(store, m, shift);
       return;
     }

@@ -27,9 +27,12 @@
 //  - room ahead (the commits of a bulk load: a STREAM run, a key build's
 //    checkpoints): a zone that runs out of room takes room for half its
 //    size more at once (at most kMaxRoomAhead blocks), and nothing is
-//    compacted, so that the room is used by the commits that follow. A page
-//    then moves O(1) times over the load instead of once per page taken in
-//    a zone below it. The next packed commit (the end of the STREAM run,
+//    compacted, so that the room is used by the commits that follow. Zones
+//    above that hold little next to the zones below them (the few large
+//    pages of a file) move up together by a quarter of what lies below,
+//    rather than by each room taken under them. A page then moves O(1)
+//    times over the load instead of once per page taken in a zone below
+//    it. The next packed commit (the end of the STREAM run,
 //    the key build's operation, CLOSE) compacts the zones again, in rounds
 //    of a bounded number of moved blocks (PageCache::compaction_round),
 //    each round a commit.

@@ -72,6 +72,21 @@ TEST_F(ZonesTest, AllocationWithoutRoomBelowAppendsAndPushesHigherZonesUp) {
   Abandon(store);
 }
 
+// With room ahead, zones above that hold little next to the zones below them
+// are moved up by a quarter of what lies below, so that they move again only
+// once the zones below have grown by that much, not at every page taken.
+TEST_F(ZonesTest, RoomAheadMovesTheZonesAboveByAQuarterOfTheBlocksBelow) {
+  // 4000 blocks in zone 1 (nothing there moves), the zones above empty.
+  FileStore& store = WithZones({{0, 4000}, {0, 4000}, {4000, 4000}});
+  EXPECT_EQ(AllocateSlot(store, 2, Placement::kRoomAhead), 4000);
+  EXPECT_EQ(store.header.zone_end[2], 4002);
+  for (int z = 3; z <= kMaxZone; ++z) EXPECT_EQ(store.header.zone_start[z], 4000 + 1000) << z;
+  // The room lasts: the next 499 slots of zone 2 move nothing above it.
+  for (int k = 1; k < 500; ++k) ASSERT_EQ(AllocateSlot(store, 2, Placement::kRoomAhead), 4000 + 2 * k);
+  EXPECT_EQ(store.header.zone_start[3], 5000);
+  Abandon(store);
+}
+
 TEST_F(ZonesTest, EmptyZoneSlidesDownWithoutMovingAnyPage) {
   // Four free blocks below an empty zone 2; zone 3 right above it.
   FileStore& store = WithZones({{0, 0}, {0, 0}, {4, 4}, {4, 4}});
