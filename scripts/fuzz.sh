@@ -14,7 +14,7 @@ seconds="${1:-30}"
 shift || true
 harnesses=("$@")
 if ((${#harnesses[@]} == 0)); then
-  harnesses=(header page_image definition options table_file conversion)
+  harnesses=(header page_image definition options table_file conversion recover)
 fi
 "$root/scripts/install-deps.sh"
 dir="$root/build/fuzz"

@@ -3,12 +3,14 @@
 // files of each shape the format takes, so that the fuzzer starts from
 // inputs that reach deep: a catalogue of a few records; one with gaps left
 // by deletes; one whose last commit is logged and marked but not copied
-// home, and the same with its log cut short; an enciphered one; the page
+// home, and the same with its log cut short; an enciphered one; one without
+// its header and one cut short (for the salvage); the page
 // images such files hold; a definition stream; driver strings and filters.
 // The seeds are kept in the repository; run this again only when the format
 // changes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,11 +101,16 @@ int main(int argc, char** argv) {
   const Bytes small_bytes = testing::ReadBytes(small);
   const Bytes gaps_bytes = testing::ReadBytes(gaps);
   const Bytes secret_bytes = testing::ReadBytes(secret);
-  for (const char* harness : {"table_file", "conversion"}) {
+  for (const char* harness : {"table_file", "conversion", "recover"}) {
     Save(out / harness, "small.crz", small_bytes);
     Save(out / harness, "gaps.crz", gaps_bytes);
     Save(out / harness, "secret.crz", secret_bytes);
   }
+  // Damaged as salvage meets files: the header gone, the file cut short.
+  Bytes headless = gaps_bytes;
+  std::fill(headless.begin(), headless.begin() + 512, 0);
+  Save(out / "recover", "headless.crz", headless);
+  Save(out / "recover", "cut.crz", Bytes(gaps_bytes.begin(), gaps_bytes.begin() + gaps_bytes.size() * 3 / 5 / 256 * 256));
   Save(out / "header", "small.crz", small_bytes);
   int count = 0;
   for (const Bytes& image : PageImages(gaps_bytes)) {
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
   Require(CommitPhase1(*sample.file.state->store) == 0, "the logged commit");
   const Bytes logged = testing::ReadBytes(pending);
   const Bytes cut(logged.begin(), logged.end() - 256);
-  for (const char* harness : {"table_file", "conversion", "header"}) {
+  for (const char* harness : {"table_file", "conversion", "header", "recover"}) {
     Save(out / harness, "pending.crz", logged);
     Save(out / harness, "pending-cut.crz", cut);
   }
