@@ -102,7 +102,14 @@ int32_t TcfDecide(FileStore& store, bool* roll_back) {
     if (int32_t rc = TcfPathFor(store, &path); rc != 0) return rc;
   }
   FileStore control;
-  const int32_t opened = OpenForDecision(control, path);
+  int32_t opened = OpenForDecision(control, path);
+  if (opened == ERR_INVALID_DATA_FILE) {
+    // A header that reads short or wrong may be a read that went wrong (a
+    // failing disk, controller or driver), not what the file holds: rolling
+    // back on it would drop a transaction that was decided. The same answer
+    // twice is what the file holds.
+    opened = OpenForDecision(control, path);
+  }
   if (opened == ERR_ACCESS_DENIED) return opened;
   if (opened != 0) {
     // Without its control file the transaction cannot have reached its

@@ -94,7 +94,8 @@ int32_t OpenControlFile(FileStore& control, const std::string& path, uint32_t mo
 // state the log describes: *roll_back is set when the log belongs to a
 // transaction whose identifier its control file still holds, or whose
 // control file cannot be opened for any reason but 5 (it is missing, its
-// directory is, it is no table file). No coordinator: the log stands.
+// directory is, it is no table file, read twice). No coordinator: the log
+// stands.
 // Answers 0 when decided; otherwise the error (5 when the control file
 // stayed closed to this process for the retry limit; 45 when its name
 // cannot be formed), and the log must be left as it is: nothing is

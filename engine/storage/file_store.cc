@@ -95,7 +95,13 @@ int32_t StoreSync(FileStore& store, bool wait) {
 HeaderRead ReadHeader(FileStore& store, uint64_t offset, FileHeader* header) {
   uint8_t bytes[kHeaderSize];
   const size_t got = OsRead(store.file, offset, bytes, kHeaderSize);
-  if (got == 0) return HeaderRead::kAbsent;
+  if (got == 0) {
+    // Nothing read where the file holds bytes is a read gone wrong, not
+    // the end of the file.
+    uint64_t size = 0;
+    if (OsFileSize(store.file, &size) == 0 && size > offset) return HeaderRead::kShort;
+    return HeaderRead::kAbsent;
+  }
   if (got < kHeaderSize) return HeaderRead::kShort;
   *header = DecodeHeader(bytes);
   return HeaderUsable(*header) ? HeaderRead::kUsable : HeaderRead::kUnusable;

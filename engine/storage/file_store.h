@@ -85,7 +85,7 @@ int32_t StoreSync(FileStore& store, bool wait);
 enum class HeaderRead : uint8_t {
   kUsable,    // 512 bytes that HeaderUsable accepts
   kAbsent,    // nothing: the file ends there (a new, empty file at offset 0)
-  kShort,     // fewer than 512 bytes
+  kShort,     // fewer than 512 bytes, or none where the file holds bytes
   kUnusable,  // unsigned, or a header size or zone table that no commit
               // writes
 };
