@@ -38,7 +38,8 @@ run_layer() {
   local layer="$1" log="$scratch/$1.log"
   mkdir -p "$build/tests/tmp"
   (cd "$build/tests" && TMPDIR="$build/tests/tmp" "./$layer" >"$log" 2>&1) || true
-  sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u
+  # Test names only (Suite.Test): not the count in "N tests, listed below".
+  sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$log" | sort -u
   grep -q '^\[  PASSED  \]\|^\[  FAILED  \]' "$log" || echo "(the program stopped: see its output)"
 }
 
