@@ -161,18 +161,7 @@ int32_t Call(int32_t operation, TestFile& t, int32_t cell = 0) { return vantrose
   _exit(0);
 }
 
-class ManyProcessesTest : public TableOperationsTest {
- protected:
-  void SetUp() override {
-    TableOperationsTest::SetUp();
-    TxnReset(ProcessTransactionSet());
-    std::filesystem::create_directories(dir_ / "sub");
-  }
-  void TearDown() override {
-    TxnEnd(ProcessTransactionSet());
-    TableOperationsTest::TearDown();
-  }
-};
+class ManyProcessesTest : public TransactionFilesTest {};
 
 TEST_F(ManyProcessesTest, ReadersSeeOnlyCommittedStatesWhileAWriterIsKilledAndRestarted) {
   int seconds = 3;

@@ -22,6 +22,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/page_tree.h"
+#include "engine/storage/transaction_set.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/statistics.h"
 #include "engine/table/table_records.h"
@@ -142,6 +143,22 @@ class TableOperationsTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path previous_;
+};
+
+// Ground for tests of transactions across files of two directories: the
+// working directory holds a folder "sub", and the process's transaction set
+// starts and ends empty.
+class TransactionFilesTest : public TableOperationsTest {
+ protected:
+  void SetUp() override {
+    TableOperationsTest::SetUp();
+    TxnReset(ProcessTransactionSet());
+    std::filesystem::create_directories(dir_ / "sub");
+  }
+  void TearDown() override {
+    TxnEnd(ProcessTransactionSet());
+    TableOperationsTest::TearDown();
+  }
 };
 
 }  // namespace vantrose

@@ -12,17 +12,8 @@
 namespace vantrose {
 namespace {
 
-class TransactionOperationsTest : public TableOperationsTest {
+class TransactionOperationsTest : public TransactionFilesTest {
  protected:
-  void SetUp() override {
-    TableOperationsTest::SetUp();
-    TxnReset(ProcessTransactionSet());
-    std::filesystem::create_directories(dir_ / "sub");
-  }
-  void TearDown() override {
-    TxnEnd(ProcessTransactionSet());
-    TableOperationsTest::TearDown();
-  }
 
   static int32_t Add(TestFile& t, const char* title) {
     std::fill(t.buffer.begin(), t.buffer.end(), ' ');
