@@ -36,6 +36,18 @@ class RecoveryTest : public StoreTest {
     record->mutable_data()[0] ^= 0xFF;
     CursorMarkChanged(cursor);
   }
+  // A file (opened with `mode`) whose first state is committed and whose
+  // second is logged and marked but not copied home, as a process that died
+  // between the two phases of its commit leaves it; *second is what the
+  // second state holds.
+  void LeaveSecondStatePending(uint32_t mode, Contents* second) {
+    FileStore& store = OpenForWriting(mode);
+    CommitFirstState(store);
+    ChangeToSecondState(store);
+    *second = ReadContents();
+    ASSERT_EQ(CommitPhase1(store), 0);
+    Crash();
+  }
 };
 
 TEST_F(RecoveryTest, FirstCommitOfANewFileLogsOnlyTheHeader) {
@@ -70,12 +82,8 @@ TEST_F(RecoveryTest, ReaderReadsThroughAPendingLogAndAWriterCopiesItHome) {
   for (uint32_t mode : {kSharedMode, kDenyWriteMode}) {
     SCOPED_TRACE(mode == kSharedMode ? "shared" : "deny write");
     std::remove(path_.c_str());
-    FileStore& store = OpenForWriting(mode);
-    CommitFirstState(store);
-    ChangeToSecondState(store);
-    const Contents second = ReadContents();
-    ASSERT_EQ(CommitPhase1(store), 0);
-    Crash();
+    Contents second;
+    ASSERT_NO_FATAL_FAILURE(LeaveSecondStatePending(mode, &second));
 
     // The open's StoreSync, in reader mode: the committed state through the log,
     // and the marks stay.
@@ -98,12 +106,8 @@ TEST_F(RecoveryTest, ReaderReadsThroughAPendingLogAndAWriterCopiesItHome) {
 // checker must check that state, not the old header over pages that are
 // partly new.
 TEST_F(RecoveryTest, CheckerSeesTheLoggedStateWhenTheCopyHomeWasCutShort) {
-  FileStore& store = OpenForWriting(kDenyWriteMode);
-  CommitFirstState(store);
-  ChangeToSecondState(store);
-  const Contents second = ReadContents();
-  ASSERT_EQ(CommitPhase1(store), 0);
-  Crash();
+  Contents second;
+  ASSERT_NO_FATAL_FAILURE(LeaveSecondStatePending(kDenyWriteMode, &second));
   // The first logged page goes home, as the second phase begins.
   std::vector<uint8_t> bytes = ReadBytes(path_);
   const FileHeader marked = DecodeHeader(bytes.data());
@@ -235,8 +239,6 @@ TEST_F(RecoveryTest, SharedStoreRereadsTheHeaderAfterItsOwnCommit) {
   EXPECT_EQ(HeaderOnDisk().change_count, store.header.change_count);
 }
 
-// Marks over logs that no commit of this state wrote: the walk ends, the log
-// is dropped, and the committed state stands.
 // A commit that moves a page twice logs its home offset twice; the later
 // copy is the page. Here the log of a commit is preceded by the page that
 // its first block replaces, as it was: a reader reading through the log and
@@ -245,12 +247,8 @@ TEST_F(RecoveryTest, APageLoggedTwiceIsReadFromItsLaterCopy) {
   for (uint32_t mode : {kSharedMode, kDenyWriteMode}) {
     SCOPED_TRACE(mode == kSharedMode ? "shared" : "deny write");
     std::remove(path_.c_str());
-    FileStore& store = OpenForWriting(mode);
-    CommitFirstState(store);
-    ChangeToSecondState(store);
-    const Contents second = ReadContents();
-    ASSERT_EQ(CommitPhase1(store), 0);
-    Crash();
+    Contents second;
+    ASSERT_NO_FATAL_FAILURE(LeaveSecondStatePending(mode, &second));
 
     std::vector<uint8_t> bytes = ReadBytes(path_);
     FileHeader marked = DecodeHeader(bytes.data());
@@ -300,6 +298,8 @@ TEST_F(RecoveryTest, APageLoggedTwiceIsReadFromItsLaterCopy) {
   }
 }
 
+// Marks over logs that no commit of this state wrote: the walk ends, the log
+// is dropped, and the committed state stands.
 TEST_F(RecoveryTest, LogsThatNoCommitWroteAreDropped) {
   FileStore& store = OpenForWriting();
   CommitFirstState(store);
