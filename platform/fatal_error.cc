@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/invariant.h"
 
 namespace vantrose {
 namespace {
@@ -15,6 +18,16 @@ void FatalRuntimeError(std::string_view text) {
   std::fflush(stderr);
   if (g_display != nullptr) g_display(text);
   std::_Exit(3);
+}
+
+void InvariantBroken(const char* file, int line, const char* condition) {
+  const std::string text =
+      std::string("Invariant broken at ") + file + ":" + std::to_string(line) + ": " + condition;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (g_display != nullptr) g_display(text);
+  // abort, not exit: a debugger, a core dump or a fuzzer stops right here.
+  std::abort();
 }
 
 }  // namespace vantrose

@@ -10,7 +10,7 @@ jobs="$(nproc)"
 for variant in release asan; do
   dir="$root/build/$variant"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [ "$variant" = asan ] && flags+=(-DVANTROSE_SANITIZE=ON)
+  [ "$variant" = asan ] && flags+=(-DVANTROSE_SANITIZE=ON -DVANTROSE_WHOLE_CHECKS=ON)
   cmake -S "$root" -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant)"

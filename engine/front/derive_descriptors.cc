@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/table/definition.h"
 #include "runtime/error_state.h"
 
 namespace vantrose {
@@ -164,6 +165,10 @@ int32_t Derive(const DeclaredFile& file, TableState& state) {
   if (file.record != nullptr) error = DeriveFields(*file.record, file.record_length, state.fields);
   if (error == 0 && file.keys != nullptr) error = DeriveKeys(*file.keys, state.fields, state, state.keys);
   if (error == 0 && file.memos != nullptr) error = DeriveMemos(*file.memos, state.memos);
+  // Descriptors that no reader would take back from the file (a text longer
+  // than any name, more memos than a definition holds) would make a table
+  // that could never be opened again: refused before anything is written.
+  if (error == 0 && !DefinitionReadsBack(state)) error = ERR_INVALID_RECORD_DECL;
   return error;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/front/dispatch.h"
 #include "engine/front/open_file_state.h"
 #include "engine/front/operation_rules.h"
+#include "engine/front/state_invariants.h"
 #include "engine/front/trace_log.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/scope_guard.h"
@@ -214,6 +215,9 @@ int32_t EngineEntry(int32_t operation, DeclaredFile& file, const EngineArgs& arg
     outcome = EndOnState(*row, *state, outcome);
     if (!marked_before) ClearEngineOperationInProgress();
     ApplyTransition(operation, outcome, *state, key);
+    // Between outermost calls the state keeps its invariants; a nested
+    // call (an event handler's) may find its outer call half way.
+    if (state->entry_depth == 1) CheckStateInvariants(file, *state);
 
     state->last_error = outcome == -1 ? 0 : outcome;
     const uint32_t actions = state->after_actions;

@@ -9,9 +9,11 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
+#include "engine/storage/page_tree.h"
 #include "engine/storage/scope_guard.h"
 #include "engine/storage/transaction_set.h"
 #include "engine/storage/zones.h"
+#include "platform/invariant.h"
 #include "platform/os_error.h"
 
 namespace vantrose {
@@ -25,7 +27,15 @@ FileHeader FreshHeader() {
   return header;
 }
 
+// Every header written passes the check every header read passes
+// (ReadHeader): a header this engine could not read back is its own fault.
+void CheckHeaderBeforeWrite(const FileHeader& header) {
+  VANTROSE_CHECK(HeaderUsable(header));
+  VANTROSE_CHECK(header.log_start <= header.log_end);
+}
+
 void WriteHeader(FileStore& store, uint64_t offset, const FileHeader& header) {
+  CheckHeaderBeforeWrite(header);
   uint8_t bytes[kHeaderSize];
   EncodeHeader(header, bytes);
   OsWrite(store.file, offset, bytes, kHeaderSize);
@@ -48,13 +58,52 @@ int64_t CommittedEnd(const FileHeader& on_disk) {
 // store that is not shared, which otherwise reads it once).
 void ForgetHeader(FileStore& store) { store.header = FileHeader(); }
 
+// Compares an image's records, as a reader parses them, with the page's.
+class PageMatchingSink final : public RecordSink {
+ public:
+  explicit PageMatchingSink(const Page& page) : next_(page.records.First()) {}
+  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
+    Compare();
+    VANTROSE_CHECK(next_ != nullptr && next_->total_length() == length && next_->key_length() == key_length);
+    parsed_.resize(length);
+    return parsed_.data();
+  }
+  // Compares the last record; answers whether every record was met.
+  bool Finish() {
+    Compare();
+    return next_ == nullptr;
+  }
+
+ private:
+  void Compare() {
+    if (!pending_) {
+      pending_ = true;
+      return;
+    }
+    VANTROSE_CHECK(std::equal(parsed_.begin(), parsed_.end(), next_->bytes()));
+    next_ = RecordTree::Next(next_);
+  }
+
+  const RecordNode* next_;
+  std::vector<uint8_t> parsed_;
+  bool pending_ = false;
+};
+
 std::vector<uint8_t> BuildPageImage(const Page& page) {
   std::vector<RecordView> views;
   views.reserve(page.records.count());
   page.records.ForEach([&](const RecordNode* node) {
     views.push_back({node->bytes(), node->total_length(), node->key_length()});
   });
-  return BuildImage(views, page.level, page.estimate);
+  std::vector<uint8_t> image = BuildImage(views, page.level, page.estimate);
+  if constexpr (kWholeStructureChecks) {
+    // The image stands for the page: parsed as a reader parses it, it
+    // gives back the page's level and its records, byte for byte.
+    PageMatchingSink sink(page);
+    const ParsedImage parsed = ParseImage(image, sink);
+    VANTROSE_CHECK(sink.Finish() && parsed.level == page.level);
+  }
+  return image;
 }
 
 // Gives every changed page its image and a slot in the zone of its size.
@@ -103,6 +152,18 @@ struct LogBlock {
   uint32_t size;
 };
 
+// The first bytes of a log block (at least a page header): a page image
+// whose home is a page's place and whose stored size fits one slot, or the
+// header (home 0). Checked on every block a walk reads and on every block
+// a commit writes into its log.
+bool LogBlockSound(const uint8_t* head) {
+  const uint32_t home = LoadLE32(head);
+  if (home == 0) return true;
+  const uint16_t stored = ImageStoredSize(head);
+  return home >= kHeaderSize && (home - kHeaderSize) % kBlockSize == 0 && stored >= kPageHeaderSize &&
+         stored <= kMaxImageSize;
+}
+
 // What a walk of a marked log finds.
 enum class LogState : uint8_t {
   kWhole,     // every block in place, ending in the new header
@@ -123,17 +184,10 @@ LogState WalkLog(FileStore& store, std::vector<LogBlock>* blocks) {
   uint8_t head[kHeaderSize];
   for (uint64_t position = marked.log_start; position < marked.log_end;) {
     if (OsRead(store.file, position, head, kHeaderSize) != kHeaderSize) return LogState::kDamaged;
+    if (!LogBlockSound(head)) return LogState::kDamaged;
     const uint32_t home = LoadLE32(head);
-    uint32_t size;
-    if (home == 0) {
-      // The header is always 512 bytes, whatever its size field says.
-      size = kHeaderSize;
-    } else {
-      const uint16_t stored = ImageStoredSize(head);
-      if (home < kHeaderSize || (home - kHeaderSize) % kBlockSize != 0) return LogState::kDamaged;
-      if (stored < kPageHeaderSize || stored > kMaxImageSize) return LogState::kDamaged;
-      size = uint32_t(ImageSlotSize(stored));
-    }
+    // The header is always 512 bytes, whatever its size field says.
+    const uint32_t size = home == 0 ? uint32_t(kHeaderSize) : uint32_t(ImageSlotSize(ImageStoredSize(head)));
     if (position + size > marked.log_end) return LogState::kDamaged;
     blocks->push_back({home, uint32_t(position), size});
     position += size;
@@ -226,6 +280,7 @@ void FinalizeRecovery(FileStore& store, const std::vector<LogBlock>* home_copy) 
 
 int PhaseOne(FileStore& store, Placement placement) {
   PageCache& cache = store.cache;
+  if constexpr (kWholeStructureChecks) CheckCachedTree(store);
   TakeCommitLock(store);
   store.file.ClearWriteError();
 
@@ -291,7 +346,11 @@ int PhaseOne(FileStore& store, Placement placement) {
     }
     const uint32_t home = uint32_t(PageOffset(page->number));
     SetImageHomeOffset(image, home);
+    // Placing put every changed page into the zone of its image size.
+    VANTROSE_CHECK(ZoneOf(store, page->number) == int(page->image.size() / kBlockSize));
+    CheckImageBeforeWrite(page->image, home);
     if (!run.SlotFree(page->number, int(page->image.size() / kBlockSize))) {
+      VANTROSE_CHECK(LogBlockSound(image));
       log_writes.Write(log_end, image, page->image.size());
       log_end += uint32_t(page->image.size());
     } else {
@@ -305,9 +364,10 @@ int PhaseOne(FileStore& store, Placement placement) {
   std::vector<uint8_t> leaf_image(kMaxImageSize);
   for (auto& [number, leaf] : cache.moved_leaves) {
     OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
-    if (ImageHomeOffset(leaf_image.data()) != leaf.home_offset) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
+    if (auto fault = ImageFault({leaf_image.data(), leaf.size}, leaf.home_offset)) ReportCorruption(*fault);
     leaf.home_offset = uint32_t(PageOffset(number));
     SetImageHomeOffset(leaf_image.data(), leaf.home_offset);
+    VANTROSE_CHECK(LogBlockSound(leaf_image.data()));
     log_writes.Write(log_end, leaf_image.data(), leaf.size);
     leaf.image_offset = log_end;
     log_end += leaf.size;
@@ -315,8 +375,10 @@ int PhaseOne(FileStore& store, Placement placement) {
   // The new header is the last block of the log.
   store.header.log_start = log_start;
   store.header.log_end = log_end + uint32_t(kHeaderSize);
+  CheckHeaderBeforeWrite(store.header);
   uint8_t header_bytes[kHeaderSize];
   EncodeHeader(store.header, header_bytes);
+  VANTROSE_CHECK(LogBlockSound(header_bytes));
   log_writes.Write(log_end, header_bytes, kHeaderSize);
   log_end += uint32_t(kHeaderSize);
   log_writes.Flush();
@@ -372,6 +434,7 @@ void WriteQualifyingLeaves(FileStore& store, const PlacingRun& run) {
     if (run.SlotFree(page->number, z)) {
       const uint32_t home = uint32_t(PageOffset(page->number));
       SetImageHomeOffset(page->image.data(), home);
+      CheckImageBeforeWrite(page->image, home);
       run.writes->Write(home, page->image.data(), page->image.size());
       cache.MarkClean(*page);
     } else {
@@ -472,12 +535,13 @@ void CommitPhase2(FileStore& store) {
     for (const Logged& entry : logged) {
       const uint32_t home = uint32_t(PageOffset(entry.number));
       if (entry.page != nullptr) {
+        CheckImageBeforeWrite(entry.page->image, home);
         home_writes.Write(home, entry.page->image.data(), entry.page->image.size());
         cache.MarkClean(*entry.page);
       } else {
         const PageCache::MovedLeaf& leaf = cache.moved_leaves.at(entry.number);
         OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
-        if (ImageHomeOffset(leaf_image.data()) != home) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
+        if (auto fault = ImageFault({leaf_image.data(), leaf.size}, home)) ReportCorruption(*fault);
         home_writes.Write(home, leaf_image.data(), leaf.size);
       }
     }
@@ -571,6 +635,12 @@ int LeaveWriteMode(FileStore& store) {
   return result;
 }
 
+namespace {
+StoreClosingHook g_closing_hook = nullptr;
+}  // namespace
+
+void SetStoreClosingHook(StoreClosingHook hook) { g_closing_hook = hook; }
+
 int StoreClose(FileStore& store) {
   // A store that closes inside a transaction takes no part in its commit.
   TxnForget(ProcessTransactionSet(), store);
@@ -578,6 +648,7 @@ int StoreClose(FileStore& store) {
   const int dropped = CommitAndDrop(store);
   if (result == 0) result = dropped;
   ReleaseCommitLock(store);
+  if (g_closing_hook != nullptr && result == 0 && store.opened && store.file.written()) g_closing_hook(store);
   OsClose(store.file);
   store.opened = false;
   return result;

@@ -99,6 +99,13 @@ int CommitAndDrop(FileStore& store);
 void Abandon(FileStore& store);
 // EndAccess, CommitAndDrop, close the file. Answers the commit's result.
 int StoreClose(FileStore& store);
+// A test seam: where set, StoreClose calls it for a store that wrote its
+// file and committed everything, right before the file is closed (the cache
+// is empty and no access lock is held). The tests set one that runs the
+// integrity checker on every file a test wrote, where whole-structure checks
+// are on; programs set none.
+using StoreClosingHook = void (*)(FileStore& store);
+void SetStoreClosingHook(StoreClosingHook hook);
 
 // Cuts the file after its data (skipped while enlisted, and on a file that
 // this store has not written since it was opened): never below the data end

@@ -47,6 +47,10 @@ FileHeader DecodeHeader(const uint8_t* in) {
 }
 
 bool ZoneTableValid(const FileHeader& header) {
+  return ZonesInOrder(header) && DataEnd(header) <= kLargestFileEnd;
+}
+
+bool ZonesInOrder(const FileHeader& header) {
   if (header.zone_start[0] != 0 || header.zone_end[0] != 0 || header.zone_start[1] != 0) {
     return false;
   }
@@ -55,7 +59,7 @@ bool ZoneTableValid(const FileHeader& header) {
     int32_t end = header.zone_end[i];
     if (start < header.zone_end[i - 1] || end < start || (end - start) % i != 0) return false;
   }
-  return DataEnd(header) <= kLargestFileEnd;
+  return true;
 }
 
 bool HeaderUsable(const FileHeader& header) {

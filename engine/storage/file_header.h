@@ -36,6 +36,12 @@ inline constexpr std::array<uint8_t, 4> kHeaderSignature = {'v', 'A', 'n', 'T'};
 // the last 256-byte boundary that such a field can hold.
 inline constexpr int64_t kLargestFileEnd = (int64_t{1} << 32) - int64_t(kBlockSize);
 
+// The drawing above, in numbers: the zone table's two arrays end the
+// header, which is two blocks long, and the largest file ends on a block.
+static_assert(32 + 2 * 4 * kZoneCount == kHeaderSize);
+static_assert(kHeaderSize == 2 * kBlockSize);
+static_assert(kLargestFileEnd % kBlockSize == 0);
+
 struct FileHeader {
   uint32_t home_offset = 0;
   uint16_t header_size = kHeaderSize;
@@ -62,6 +68,10 @@ FileHeader DecodeHeader(const uint8_t* in /* kHeaderSize bytes */);
 // zones do not overlap and keep their order, and no zone ends past the
 // largest file.
 bool ZoneTableValid(const FileHeader& header);
+// The same but for the end: what the zone code keeps true after every step
+// (a commit refuses a table that ends past the largest file only after
+// placing its pages, as a full disk refuses it).
+bool ZonesInOrder(const FileHeader& header);
 
 // A header that this engine could have written: signed, a header size of
 // 512 and a valid zone table. Decision: the header size field

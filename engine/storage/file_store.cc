@@ -6,6 +6,7 @@
 #include "engine/storage/scope_guard.h"
 #include "engine/storage/transaction_set.h"
 #include "platform/error_codes.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 namespace {
@@ -125,6 +126,8 @@ int32_t FinalizeHeader(FileStore& store) {
   header.log_start = data_end;
   header.log_end = data_end;
   header.change_count = static_cast<int32_t>(static_cast<uint32_t>(header.change_count) + 1);
+  // Read usable, changed only in its marks and count: it stays usable.
+  VANTROSE_CHECK(HeaderUsable(header));
   EncodeHeader(header, bytes);
   OsWrite(store.file, 0, bytes, kHeaderSize);
   if (int32_t error = store.file.write_error(); error != 0) return error;

@@ -28,6 +28,10 @@ class Page {
 
   // Recomputes the estimate from the records (after a split moved them).
   void RecomputeEstimate();
+  // Aborts (InvariantBroken) unless the page's record tree keeps its
+  // invariants, its estimate is the sum above, and (above the leaves) every
+  // record is an index entry: a key copy, L = K. A loaded page only.
+  void CheckInvariants() const;
 
   // Negative while the page has no place in the file.
   int32_t number;

@@ -9,6 +9,7 @@
 #include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
 #include "engine/storage/zones.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 
@@ -189,9 +190,11 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
   // The image read must be the page asked for: a read the disk sent
   // elsewhere, a block written to the wrong place or a file spliced together
   // hands over another page's image, whose records would be taken for this
-  // page's. Its sizes are checked as it is parsed, before any use.
-  if (ImageHomeOffset(slot_buffer_.data()) != HomeOffsetAt(number)) ReportCorruption(CHECK_PAGE_HOME_OFFSET);
-  return {slot_buffer_.data(), slot_size};
+  // page's. Its fields pass the checks every image passes before it is
+  // written (ImageFault); its records are checked as it is parsed.
+  const std::span<const uint8_t> slot(slot_buffer_.data(), slot_size);
+  if (auto fault = ImageFault(slot, HomeOffsetAt(number))) ReportCorruption(*fault);
+  return slot;
 }
 
 void PageCache::Load(Page* page, std::span<const uint8_t> image) {
@@ -205,7 +208,11 @@ void PageCache::Load(Page* page, std::span<const uint8_t> image) {
   for (size_t i = 0; i < sink.nodes.size(); ++i) {
     RecordNode* node = sink.nodes[i].get();
     if (i > 0 && CompareKeys(*sorted.back(), *node) >= 0) ReportCorruption(CHECK_TREE_SHAPE);
-    if (parsed.level > 0) node->child_page = parsed.children[i];
+    if (parsed.level > 0) {
+      // An index entry is a key copy (page_tree.h, invariant 2).
+      if (node->total_length() != node->key_length()) ReportCorruption(CHECK_TREE_SHAPE);
+      node->child_page = parsed.children[i];
+    }
     sorted.push_back(node);
   }
   page->level = parsed.level;
@@ -279,6 +286,29 @@ void PageCache::DropAll() {
   next_temporary_ = 0;
   home_copy_pending = false;
   pending_log_read = false;
+}
+
+void PageCache::CheckInvariants() const {
+  for (const auto& [number, page] : pages_) {
+    VANTROSE_CHECK(page->number == number);
+    VANTROSE_CHECK(page->loaded || !page->image.empty());
+  }
+  const PageList* lists[] = {&clean_, &changed_};
+  for (const PageList* list : lists) {
+    const bool changed = list == &changed_;
+    uint32_t length = 0;
+    const Page* older = nullptr;
+    for (const Page* page = list->oldest; page != nullptr; page = page->newer) {
+      VANTROSE_CHECK(++length <= pages_.size());
+      VANTROSE_CHECK(page->changed == changed);
+      VANTROSE_CHECK(page->older == older);
+      VANTROSE_CHECK(Find(page->number) == page);
+      older = page;
+    }
+    VANTROSE_CHECK(list->newest == older);
+    VANTROSE_CHECK(list->count == length);
+  }
+  VANTROSE_CHECK(size_t{clean_.count} + changed_.count == pages_.size());
 }
 
 }  // namespace vantrose

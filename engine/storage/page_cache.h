@@ -70,6 +70,17 @@ class PageCache {
   // the redirect map.
   void DropAll();
 
+  // Calls f(page) for every cached page, in no particular order.
+  template <typename F>
+  void ForEachPage(F&& f) const {
+    for (const auto& entry : pages_) f(*entry.second);
+  }
+  // Aborts (InvariantBroken) unless every cached page is filed under its
+  // own number and lies on exactly the list its changed flag names, the
+  // lists' counts are their lengths, and a page that is not loaded holds
+  // the image of a move. A walk of the whole cache.
+  void CheckInvariants() const;
+
   // Changed pages in the order in which they changed.
   Page* OldestChanged() const { return changed_.oldest; }
   uint32_t changed_count() const { return changed_.count; }

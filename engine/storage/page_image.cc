@@ -6,6 +6,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/corruption.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 namespace {
@@ -328,6 +329,23 @@ uint8_t ImageLevel(const uint8_t* image) { return image[12]; }
 
 void SetImageChild(uint8_t* image, size_t index, int32_t page) {
   StoreLE32(image + kPageHeaderSize + 4 * index, static_cast<uint32_t>(page));
+}
+
+std::optional<CheckCode> ImageFault(std::span<const uint8_t> image, uint32_t home_offset) {
+  if (image.size() < kPageHeaderSize) return CHECK_PAGE_SLOT_SIZE;
+  const uint8_t* fields = image.data();
+  if (ImageHomeOffset(fields) != home_offset) return CHECK_PAGE_HOME_OFFSET;
+  const size_t stored = ImageStoredSize(fields);
+  const size_t unpacked = ImageUnpackedSize(fields);
+  if (ImageSlotSize(stored) != image.size() || image.size() > kMaxImageSize) return CHECK_PAGE_SLOT_SIZE;
+  if (RecordAreaStart(ImageLevel(fields), LoadLE16(fields + 10)) > stored || stored > unpacked) {
+    return CHECK_UNPACKED_SIZE;
+  }
+  return std::nullopt;
+}
+
+void CheckImageBeforeWrite(std::span<const uint8_t> image, uint32_t home_offset) {
+  VANTROSE_CHECK(!ImageFault(image, home_offset).has_value());
 }
 
 }  // namespace vantrose

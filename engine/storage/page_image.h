@@ -29,8 +29,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "engine/storage/check_codes.h"
+#include "engine/storage/file_header.h"
 
 namespace vantrose {
 
@@ -39,6 +43,10 @@ inline constexpr size_t kMaxImageSize = 15104;    // 59 blocks
 inline constexpr size_t kMaxRecordLength = 15093;
 inline constexpr size_t kMaxSharedPrefix = 63;
 inline constexpr uint8_t kImageFill = 0xB0;
+// The largest image fills the largest zone's slot; the shared-prefix count
+// fills the six low bits of a packed record's flags.
+static_assert(kMaxImageSize == kMaxZone * kBlockSize);
+static_assert(kMaxSharedPrefix == 0x3F);
 
 // A stored record: `length` bytes, the first `key_length` of them its key.
 struct RecordView {
@@ -94,6 +102,21 @@ struct ParsedImage {
 // unpacked size exactly, CHECK_UNPACKED_SIZE.
 ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink);
 
+// The checks every image passes twice: right after it is read (a fault is
+// the file's: the caller reports the code) and right before it is written
+// (a fault is the engine's: CheckImageBeforeWrite aborts). `image` is its
+// whole slot. Answers the first fault found: another page's home offset
+// (CHECK_PAGE_HOME_OFFSET); a slot that is not the stored size rounded up
+// to 256, or larger than the largest image (CHECK_PAGE_SLOT_SIZE); a
+// record area that does not lie within the stored size, or a stored size
+// past the unpacked size (CHECK_UNPACKED_SIZE). The records themselves are
+// checked as they are parsed (ParseImage).
+std::optional<CheckCode> ImageFault(std::span<const uint8_t> image, uint32_t home_offset);
+// The write side of ImageFault. (An image may be one read from the file and
+// moved unloaded, whose records nobody has parsed in key order yet: the
+// records of an image built from a page are checked where it is built.)
+void CheckImageBeforeWrite(std::span<const uint8_t> image, uint32_t home_offset);
+
 // Fields of a built image used by the commit and the log.
 uint32_t ImageHomeOffset(const uint8_t* image);
 void SetImageHomeOffset(uint8_t* image, uint32_t home_offset);
@@ -103,6 +126,6 @@ uint8_t ImageLevel(const uint8_t* image);
 void SetImageChild(uint8_t* image, size_t index, int32_t page);
 
 // Bytes the image of `stored_size` occupies: rounded up to a 256-multiple.
-inline size_t ImageSlotSize(size_t stored_size) { return (stored_size + 255) & ~size_t{255}; }
+constexpr size_t ImageSlotSize(size_t stored_size) { return (stored_size + 255) & ~size_t{255}; }
 
 }  // namespace vantrose

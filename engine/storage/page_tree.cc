@@ -7,12 +7,20 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page.h"
+#include "engine/storage/page_image.h"
 #include "engine/storage/zones.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 
-namespace {
+// A page that is not full fits in the largest slot: every record adds to
+// the estimate at least what its packed form and child number take.
+static_assert(ImageSlotSize(kPageFullEstimate) <= kMaxImageSize);
+static_assert(kEmptyPageEstimate == kPageHeaderSize);
+static_assert(kPageCrowdedEstimate < kPageFullEstimate);
+static_assert(RecordNode::kMaxTotalLength == kMaxRecordLength);
 
+namespace {
 
 // A private copy of a search key. Keys handed to the searches often lie in
 // nodes of cached pages, and a descent's fetches may drop those pages.
@@ -121,6 +129,29 @@ void Page::RecomputeEstimate() {
   uint32_t total = kEmptyPageEstimate;
   records.ForEach([&](const RecordNode* node) { total += EstimateOf(*node, level); });
   estimate = total;
+}
+
+void Page::CheckInvariants() const {
+  VANTROSE_CHECK(loaded);
+  records.CheckInvariants();
+  uint32_t total = kEmptyPageEstimate;
+  records.ForEach([&](const RecordNode* node) {
+    total += EstimateOf(*node, level);
+    VANTROSE_CHECK(level == 0 || node->total_length() == node->key_length());
+  });
+  VANTROSE_CHECK(estimate == total);
+}
+
+void CheckCachedTree(const FileStore& store) {
+  const PageCache& cache = store.cache;
+  cache.CheckInvariants();
+  cache.ForEachPage([&](const Page& page) {
+    if (!page.loaded) return;
+    page.CheckInvariants();
+    // A page changed here that is not the root holds a record: one that
+    // lost its last record was freed at once (invariant 3).
+    VANTROSE_CHECK(!page.changed || page.number == store.header.root_page || !page.records.empty());
+  });
 }
 
 Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry) {
@@ -233,6 +264,7 @@ RecordNode* InsertAtLevel(FileStore& store, RecordNodePtr record, uint8_t level)
   store.cache.MarkChanged(*page);
   page->estimate += EstimateOf(*node, level);
   SplitIfFull(store, page);
+  VANTROSE_CHECK(node->linked);
   return node;
 }
 

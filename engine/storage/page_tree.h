@@ -20,6 +20,17 @@
 //     the root splits, its records move down into a new page. The root's
 //     level is the height of the tree.
 //
+// Where they are checked (platform/invariant.h): each page's own part
+// (record order, estimate, index entries as key copies) in memory at every
+// commit (CheckCachedTree) and wherever a page is read (PageCache::Load);
+// invariant 3 for every page a commit writes (CheckCachedTree). The
+// relations between pages (1, 2, 4) are checked where a page is read
+// (ChildPage: level and first key) and on the whole file by the integrity
+// checker (integrity_check.h), which the tests run on every file they
+// write: in memory they cannot be checked without an abort on a damaged
+// file, as a page read from one carries its entries and keys unchecked
+// until a descent meets them (a zone move reads pages without a descent).
+//
 // Every operation that fetches the root first runs StoreSync, waiting
 // (report CHECK_SYNC_BEFORE_ROOT on failure). Changing operations need
 // writer mode (reports CHECK_INSERT_IN_READER_MODE,
@@ -92,6 +103,13 @@ void Delete(FileStore& store, RecordNode* record);
 // cache. A child whose level is not one below its parent's is damage
 // (CHECK_TREE_SHAPE), which also keeps a damaged file from looping.
 Page* ChildPage(FileStore& store, const Page& parent, const RecordNode& entry);
+
+// Aborts (InvariantBroken) unless the cache keeps its own invariants
+// (PageCache::CheckInvariants), every loaded page its own
+// (Page::CheckInvariants), and no changed page but the root is empty. A
+// walk of every cached page: called at each commit where whole-structure
+// checks are on.
+void CheckCachedTree(const FileStore& store);
 
 // Splits page if it is full (see the constants above), at the root of its
 // record tree, and again as long as either half is still full. A full page

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/corruption.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 
@@ -127,6 +128,7 @@ bool RecordTree::Insert(RecordNode* node) {
     to_left = order < 0;
     at = to_left ? at->left : at->right;
   }
+  VANTROSE_CHECK(!node->linked);
   node->left = node->right = nullptr;
   node->size = 1;
   node->parent = parent;
@@ -149,10 +151,12 @@ bool RecordTree::Insert(RecordNode* node) {
     }
     t = up;
   }
+  if constexpr (kWholeStructureChecks) CheckInvariants();
   return true;
 }
 
 void RecordTree::Detach(RecordNode* node) {
+  VANTROSE_CHECK(node->linked);
   RecordNode* replacement = nullptr;
   RecordNode* parent = node->parent;
   if (node->left != nullptr || node->right != nullptr) {
@@ -183,6 +187,7 @@ void RecordTree::Detach(RecordNode* node) {
   node->left = node->right = node->parent = nullptr;
   node->size = 1;
   node->linked = false;
+  if constexpr (kWholeStructureChecks) CheckInvariants();
 }
 
 void RecordTree::Remove(RecordNode* node) {
@@ -220,6 +225,7 @@ RecordNode* RecordTree::BuildBalanced(const std::vector<RecordNode*>& sorted, si
 void RecordTree::Assign(const std::vector<RecordNode*>& sorted) {
   Clear();
   root_ = BuildBalanced(sorted, 0, sorted.size(), nullptr);
+  if constexpr (kWholeStructureChecks) CheckInvariants();
 }
 
 RecordNode* RecordTree::TakeAll() {
@@ -232,9 +238,11 @@ void RecordTree::Adopt(RecordNode* root) {
   Clear();
   root_ = root;
   if (root_ != nullptr) root_->parent = nullptr;
+  if constexpr (kWholeStructureChecks) CheckInvariants();
 }
 
 RecordTree::Halves RecordTree::SplitAtRoot() {
+  VANTROSE_CHECK(root_ != nullptr);
   RecordNode* middle = root_;
   RecordNode* right = middle->right;
   root_ = middle->left;
@@ -243,6 +251,7 @@ RecordTree::Halves RecordTree::SplitAtRoot() {
   middle->left = middle->right = middle->parent = nullptr;
   middle->size = 1;
   middle->linked = false;
+  if constexpr (kWholeStructureChecks) CheckInvariants();
   return {middle, right};
 }
 
@@ -251,9 +260,11 @@ RecordNode* RecordTree::SplitBefore(const RecordNode* first_moved) {
   kept.reserve(count());
   ForEach([&](RecordNode* node) { kept.push_back(node); });
   const auto at = std::find(kept.begin(), kept.end(), first_moved);
+  VANTROSE_CHECK(at != kept.begin() && at != kept.end());
   const std::vector<RecordNode*> moved(at, kept.end());
   kept.erase(at, kept.end());
   root_ = BuildBalanced(kept, 0, kept.size(), nullptr);
+  if constexpr (kWholeStructureChecks) CheckInvariants();
   return BuildBalanced(moved, 0, moved.size(), nullptr);
 }
 
@@ -276,6 +287,36 @@ void RecordTree::Clear() {
       node = up;
     }
   }
+}
+
+void RecordTree::CheckInvariants() const {
+  if (root_ == nullptr) return;
+  VANTROSE_CHECK(root_->parent == nullptr);
+  // In order through the child links alone, so that a broken parent link
+  // is named rather than followed; bounded by the root's size, so that a
+  // cycle cannot walk for ever.
+  const uint32_t total = root_->size;
+  std::vector<const RecordNode*> path;
+  uint32_t visited = 0;
+  const RecordNode* previous = nullptr;
+  const RecordNode* node = root_;
+  while (node != nullptr || !path.empty()) {
+    for (; node != nullptr; node = node->left) {
+      VANTROSE_CHECK(path.size() < total);
+      path.push_back(node);
+    }
+    node = path.back();
+    path.pop_back();
+    VANTROSE_CHECK(++visited <= total);
+    VANTROSE_CHECK(node->linked);
+    VANTROSE_CHECK(node->size == 1 + SizeOf(node->left) + SizeOf(node->right));
+    VANTROSE_CHECK(node->left == nullptr || node->left->parent == node);
+    VANTROSE_CHECK(node->right == nullptr || node->right->parent == node);
+    VANTROSE_CHECK(previous == nullptr || CompareKeys(*previous, *node) < 0);
+    previous = node;
+    node = node->right;
+  }
+  VANTROSE_CHECK(visited == total);
 }
 
 }  // namespace vantrose

@@ -11,7 +11,9 @@
 //
 // Invariants: every linked node's size is 1 + the sizes of its subtrees; its
 // parent link names the node whose left or right it is (none for the root);
-// keys strictly increase in order. The tree owns its nodes.
+// keys strictly increase in order. The tree owns its nodes. CheckInvariants
+// checks all three; each change of the tree ends with it where whole-structure
+// checks are on (platform/invariant.h).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,11 @@ class RecordTree {
   RecordNode* SplitBefore(const RecordNode* first_moved);
   // Frees every node.
   void Clear();
+
+  // Aborts (InvariantBroken) unless every linked node's size, parent link
+  // and linked flag are right and keys strictly increase in order: a walk
+  // of the whole tree, bounded by the root's size.
+  void CheckInvariants() const;
 
   // Calls f(node) for each record in key order.
   template <typename F>

@@ -7,6 +7,7 @@
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 
@@ -133,6 +134,7 @@ bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) 
   if (run->SlotFree(to, z)) {
     if (run->writes == nullptr) return false;
     SetImageHomeOffset(page.image.data(), uint32_t(PageOffset(to)));
+    CheckImageBeforeWrite(page.image, uint32_t(PageOffset(to)));
     run->writes->Write(uint64_t(PageOffset(to)), page.image.data(), page.image.size());
   } else if (moved_before || !run->SlotFree(from, z)) {
     // Its image lies in a slot the committed state uses, which nothing
@@ -198,34 +200,47 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
   if (out) store.cache.Drop(page);
 }
 
+// A slot just taken in zone z: on a page boundary inside the zone, and the
+// zone table in order.
+int32_t CheckedSlot(FileStore& store, int z, int32_t slot) {
+  VANTROSE_CHECK(Start(store, z) <= slot && slot + z <= End(store, z) && (slot - Start(store, z)) % z == 0);
+  VANTROSE_CHECK(ZonesInOrder(store.header));
+  return slot;
+}
+
 int32_t AllocateSlot(FileStore& store, int z, Placement placement) {
+  VANTROSE_CHECK(z >= 1 && z <= kMaxZone);
   if (placement == Placement::kRoomAhead) {
     if (z < kMaxZone && Gap(store, z) < z) {
       if (Gap(store, z - 1) >= z) {
         Start(store, z) -= z;
-        return Start(store, z);
+        return CheckedSlot(store, z, Start(store, z));
       }
       MakeRoomAbove(store, z, RoomAhead(store, z), placement);
     }
     const int32_t slot = End(store, z);
     End(store, z) += z;
-    return slot;
+    return CheckedSlot(store, z, slot);
   }
   if (MakeRoomBelow(store, z - 1, z)) {
     Start(store, z) -= z;
-    return Start(store, z);
+    return CheckedSlot(store, z, Start(store, z));
   }
   MakeRoomAbove(store, z, z, placement);
   const int32_t slot = End(store, z);
   End(store, z) += z;
-  return slot;
+  return CheckedSlot(store, z, slot);
 }
 
 void FreeSlot(FileStore& store, int32_t p) {
   const int z = ZoneOf(store, p);
   if (z == 0) return;
+  // The number comes from an index entry, which a damaged file can point
+  // between two slots of the zone.
+  if ((p - Start(store, z)) % z != 0) ReportCorruption(CHECK_TREE_SHAPE);
   MovePage(store, End(store, z) - z, p);
   End(store, z) -= z;
+  VANTROSE_CHECK(ZonesInOrder(store.header));
 }
 
 void PlacePage(FileStore& store, Page& page, int z, Placement placement) {
@@ -237,6 +252,7 @@ void PlacePage(FileStore& store, Page& page, int z, Placement placement) {
     FreeSlot(store, old_number);
   }
   MovePage(store, page.number, AllocateSlot(store, z, placement));
+  VANTROSE_CHECK(ZoneOf(store, page.number) == z);
 }
 
 bool CompactZones(FileStore& store, int32_t budget) {
@@ -274,6 +290,7 @@ bool CompactZones(FileStore& store, int32_t budget) {
       moved += z;
     }
   }
+  VANTROSE_CHECK(ZonesInOrder(store.header));
   return true;
 }
 

@@ -12,6 +12,12 @@
 // page lies in the zone of its image size. There is no free list: the 120
 // numbers of the table describe all placement.
 //
+// Checked (platform/invariant.h): the table's order (ZonesInOrder) at the
+// end of every function below that changes it; each page a commit writes
+// lies in the zone of its image size (commit.cc, as it writes it). Placed
+// pages that are not cached are checked where they are read (ZoneOf, the
+// slot size of their images).
+//
 // Every move marks the moved page and the parent holding its entry changed,
 // so that the running commit writes both at their new places. Moves happen
 // only in writer mode: in a commit's placing and compaction, and when a

@@ -11,6 +11,7 @@
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_state.h"
 #include "platform/error_codes.h"
+#include "platform/invariant.h"
 #include "runtime/declared.h"
 
 namespace vantrose {
@@ -256,9 +257,35 @@ class StoredPieces : public DefinitionPieceSource {
   uint32_t table_;
 };
 
+// The pieces of a stream in memory, cut as WriteDefinition stores them.
+class StreamPieces final : public DefinitionPieceSource {
+ public:
+  explicit StreamPieces(const std::vector<uint8_t>& stream) : stream_(stream) {}
+  bool Fetch(uint16_t piece, uint8_t* chunk, size_t* length) override {
+    const size_t at = size_t{piece} * kDefinitionPieceSize;
+    if (at >= stream_.size()) return false;
+    *length = std::min(kDefinitionPieceSize, stream_.size() - at);
+    std::memcpy(chunk, stream_.data() + at, *length);
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& stream_;
+};
+
 }  // namespace
 
+bool DefinitionReadsBack(const TableState& state) {
+  const std::vector<uint8_t> stream = EncodeDefinition(state);
+  TableState read_back;
+  StreamPieces for_read(stream);
+  if (ReadDefinitionStream(read_back, for_read) != 0) return false;
+  StreamPieces for_compare(stream);
+  return CompareDefinitionStream(state, for_compare) != DEFINITION_DIFFERENT;
+}
+
 void WriteDefinition(TableState& state) {
+  VANTROSE_CHECK(DefinitionReadsBack(state));
   const std::vector<uint8_t> stream = EncodeDefinition(state);
   uint8_t key[kDefinitionKeyLength];
   uint16_t piece = 0;

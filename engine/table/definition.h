@@ -59,6 +59,13 @@ DefinitionMatch CompareDefinitionStream(const TableState& state, DefinitionPiece
 // descriptors are then left as they were.
 int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source);
 
+// True when the state's descriptors stored as a stream read back, through
+// the reader every open uses, as a definition that matches them (names cut
+// at a zero byte may differ). The declaration is refused (47) when they do
+// not, before anything is written; WriteDefinition checks it again right
+// before it writes (a failure there is the engine's: it aborts).
+bool DefinitionReadsBack(const TableState& state);
+
 // The same against the table's definition pieces in its store (state.store,
 // state.table_number). Writing inserts the pieces (writer mode) of a table
 // that has none: CREATE and EMPTY delete the old ones first.

@@ -1,6 +1,12 @@
 #include "engine/table/record_kinds.h"
 
+#include "engine/storage/page_tree.h"
+
 namespace vantrose {
+
+// The longest record a table declares, stored as a data record, fits a leaf
+// on its own (a record that does not is refused before anything changes).
+static_assert(kEmptyPageEstimate + kDataKeyLength + kMaxRecordLength + 5 <= kPageFullEstimate);
 
 size_t TablePrefixKey(uint8_t* out, uint32_t table, uint8_t kind) {
   StoreBE32(out, table);

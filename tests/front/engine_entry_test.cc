@@ -421,5 +421,40 @@ TEST_F(EngineEntryTest, QueryKeyAndView) {
   EXPECT_EQ(state.in_view, 0);
 }
 
+// A state broken behind the entry's back stops the next call at its end.
+TEST_F(EngineEntryTest, BrokenStateInvariantsStopTheNextCall) {
+  struct Case {
+    const char* name;
+    void (*damage)(TestFile&, OpenFileState&);
+    const char* condition;
+  };
+  const Case cases[] = {
+      {"a held record without a current record",
+       [](TestFile&, OpenFileState& state) {
+         state.table_flags |= RS_HELD;
+         state.current_record = 0;
+       },
+       "RS_HELD"},
+      {"an open table without its store", [](TestFile&, OpenFileState& state) { state.flags |= FS_OPEN; },
+       "FS_OPEN"},
+      {"a declared key pointing at another descriptor",
+       [](TestFile& t, OpenFileState& state) { (*t.file.keys)[0].descriptor = &state.keys[1]; },
+       "descriptor == &state.keys\\[k\\]"},
+      {"a built mark on a key that is not dynamic",
+       [](TestFile&, OpenFileState& state) { state.keys[0].state_flags |= FS_KEY_BUILT; }, "FS_KEY_BUILT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          TestFile t;
+          OpenFileState& state = WithState(t, 0);
+          c.damage(t, state);
+          Call(op::NAME, t);
+        },
+        c.condition);
+  }
+}
+
 }  // namespace
 }  // namespace vantrose

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/record_kinds.h"
 #include "engine/table/table_state.h"
 #include "runtime/declared.h"
 
@@ -288,6 +289,19 @@ TEST(DefinitionStreamTest, SurvivesArbitraryDamage) {
     for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
     check(damaged);
   }
+}
+
+// The pair of the stream: descriptors whose stream a reader refuses (a
+// record longer than any table's) read as damage (47) when stored, and stop
+// the engine before it writes them.
+TEST(DefinitionStreamDeathTest, AStreamThatCannotBeReadBackIsNeverWritten) {
+  Table table;
+  table.record_length = kMaxRecordLength + 1;
+  MemoryPieces pieces(EncodeDefinition(table));
+  TableState read;
+  EXPECT_EQ(ReadDefinitionStream(read, pieces), 47);
+  EXPECT_FALSE(DefinitionReadsBack(table));
+  EXPECT_DEATH(WriteDefinition(table), "DefinitionReadsBack\\(state\\)");
 }
 
 }  // namespace
