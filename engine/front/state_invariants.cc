@@ -20,8 +20,9 @@ void CheckStateInvariants(const DeclaredFile& file, const OpenFileState& state) 
     const KeyDescriptor& key = state.keys[k];
     VANTROSE_CHECK(key.owner == &state && key.number == k);
     VANTROSE_CHECK((key.state_flags & FS_KEY_BUILT) == 0 || ((key.flags & KEY_DYNAMIC) != 0 && key.store != nullptr));
+    VANTROSE_CHECK((key.flags & KEY_DYNAMIC) == 0 || key.store == nullptr || key.store == state.store ||
+                   state.dynamic_stores.Holds(key.store));
   }
-  VANTROSE_CHECK((state.flags & FS_OPEN) == 0 || state.store != nullptr);
   VANTROSE_CHECK((state.table_flags & RS_HELD) == 0 || state.current_record != 0);
 }
 

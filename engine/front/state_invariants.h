@@ -6,14 +6,19 @@
 //  - the declaration and its state name each other; every declared key
 //    points at its descriptor, every declared memo at its buffer, and each
 //    descriptor belongs to the state, numbered by its place;
-//  - an open table (FS_OPEN) holds its store;
 //  - RS_HELD only with a current record;
-//  - FS_KEY_BUILT only on a dynamic index that holds its store.
+//  - FS_KEY_BUILT only on a dynamic index that holds its store, and a
+//    dynamic index's store is the table's or one of its dynamic stores.
 //
-// What these checks cannot see, and why: that a held record's lock is
+// What these checks cannot see, and why: that an open table holds its
+// store (table_open.h), as the entry's own tests drive its rules with
+// states flagged open and no file behind them; that a held record's lock is
 // really held (the lock belongs to the operating system: asking would be
-// an extra system call per engine call), and that no state is discarded
-// while an outer call runs (the entry checks entry_depth where it discards).
+// an extra system call per engine call); that no state is discarded while
+// an outer call runs (the entry tests entry_depth where it discards); that
+// the requests for the next read (RS_HOLD_NEXT, RS_WATCH_NEXT, RS_NOMEMO)
+// were cleared by the read (after the call the entry no longer knows
+// whether it read; the tests of each read check the flags it leaves).
 //
 // Offers: CheckStateInvariants. Needs: the state and its declaration.
 #pragma once

@@ -7,6 +7,10 @@
 // Invariant: every storage structure is consistent again when the unwind
 // reaches the entry (code that holds a structure half-changed across a call
 // that may report must repair it before rethrowing, or not be interruptible).
+// Checked where whole-structure checks are on by the next commit of the
+// store (CheckCachedTree, page_tree.h), which every operation that goes on
+// after a report reaches: the unwind itself passes through code of every
+// layer and has no one place to look from.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/error_codes.h"
 #include "platform/file_system.h"
+#include "platform/invariant.h"
 
 namespace vantrose {
 namespace {
@@ -136,6 +137,22 @@ TransactionSet& ProcessTransactionSet() {
   return *set;
 }
 
+namespace {
+
+// Every store on the enlisted list carries the flag. The walk is bounded:
+// a list that links back into itself would otherwise never end (no process
+// opens anywhere near this many files).
+constexpr size_t kMostEnlistedStores = size_t{1} << 20;
+void CheckEnlistedList(const TransactionSet& set) {
+  size_t length = 0;
+  for (const FileStore* store = set.enlisted; store != nullptr; store = store->next_enlisted) {
+    VANTROSE_CHECK(store->enlisted);
+    VANTROSE_CHECK(++length <= kMostEnlistedStores);
+  }
+}
+
+}  // namespace
+
 int32_t TxnEnlist(TransactionSet& set, FileStore& store) {
   std::string path;
   if (set.explicit_name.empty()) {
@@ -152,6 +169,8 @@ int32_t TxnEnlist(TransactionSet& set, FileStore& store) {
     set.enlisted = &store;
   }
   if (!path.empty()) NoteControlFile(set, path);
+  VANTROSE_CHECK(store.enlisted);
+  CheckEnlistedList(set);
   return 0;
 }
 
@@ -237,6 +256,7 @@ void TxnForget(TransactionSet& set, FileStore& store) {
   }
   store.enlisted = false;
   store.next_enlisted = nullptr;
+  CheckEnlistedList(set);
   Abandon(store);
 }
 

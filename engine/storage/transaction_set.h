@@ -42,6 +42,12 @@
 //  - after a failure of the decision itself the data files keep their
 //    marked logs: recovery follows whatever the control file holds.
 //
+// The first is checked (CheckEnlistedList, platform/invariant.h) at the end
+// of TxnEnlist and TxnForget, as far as the list reaches: a store
+// that is not on it cannot be found from the set. The other two are
+// promises about the files on disk, which the transaction crash tests
+// check by crashing at every write.
+//
 // Offers: ProcessTransactionSet and the Txn operations. Needs: the page tree,
 // the commit phases, the control file.
 #pragma once

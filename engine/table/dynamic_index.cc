@@ -31,6 +31,11 @@ void DynamicIndexStores::Free(const FileStore* store) {
 
 void DynamicIndexStores::FreeAll() { stores_.clear(); }
 
+bool DynamicIndexStores::Holds(const FileStore* store) const {
+  return std::any_of(stores_.begin(), stores_.end(),
+                     [store](const std::unique_ptr<FileStore>& own) { return own.get() == store; });
+}
+
 FileStore& EntryStoreOf(const TableState& state, const KeyDescriptor& key) {
   return key.store != nullptr ? *key.store : *state.store;
 }

@@ -22,6 +22,11 @@
 //    key.stats_cursor, when set, is a cursor on that store;
 //  - FS_KEY_BUILT is set on a dynamic index only while its store holds the
 //    entries of a build that completed without error.
+// The engine entry checks after every call that a dynamic index's store is
+// the table's or one of its dynamic stores, and that FS_KEY_BUILT is only on
+// a dynamic index with a store (engine/front/state_invariants.h); that the
+// store holds a completed build's entries is the key build's promise, which
+// its tests check.
 //
 // Offers: DynamicIndexStores, EntryStoreOf, RenewDynamicStore,
 // ReleaseDynamicIndexes. Needs: the storage layer's FileStore, writer mode
@@ -51,6 +56,8 @@ class DynamicIndexStores {
   void Free(const FileStore* store);
   void FreeAll();
   bool empty() const { return stores_.empty(); }
+  // Whether `store` is one of these.
+  bool Holds(const FileStore* store) const;
 
  private:
   std::vector<std::unique_ptr<FileStore>> stores_;

@@ -37,6 +37,12 @@
 // without taking the writer lock. With a filter (engine/table/build_filter.h)
 // a record whose filter answer is false gets no entry.
 //
+// Where they are checked: a pass's count against its entries at its end
+// needs a walk of the key's entries; the tests of key builds compare them,
+// and CheckOpenTable (engine/front/table_check.h) checks every key of a
+// file a program verifies. The checkpoints are promises about a build cut
+// short, which the tests check by failing and killing builds.
+//
 // Offers: BuildKey, BuildAll. Needs: an open table in a state whose store the
 // caller has put in writer mode or lets the build put there; key values,
 // statistics, the sorter, the page tree and, for a filter, the record buffer

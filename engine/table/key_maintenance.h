@@ -16,6 +16,15 @@
 //    change already made to the keys before it is reversed, entries and
 //    counts alike.
 //
+// Where they are checked: these invariants relate a key's entries to every
+// record of its table, which only a pass over the whole table can see; at
+// every change that pass would make adding n records cost n^2. They are
+// checked on the whole file where a program verifies what it wrote
+// (CheckOpenTable, engine/front/table_check.h: each key's entries against
+// the records and its count), which crzconv runs on every converted file
+// and vnt check on demand. The all-or-none promise is checked by the tests
+// that make the second entry fail.
+//
 // Offers: MaintainKeys, WouldDuplicateKey, WouldDuplicateAnyKey and the two
 // DUPLICATE handlers. Needs: key values, statistics records and the page tree
 // (writer mode for MaintainKeys).

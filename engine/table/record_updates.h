@@ -19,6 +19,12 @@
 //    it before they return.
 //
 // Offers: the handlers of ADD, APPEND, PUT, PUTfileptr, DELETE and EMPTY.
+// Where they are checked: the count against the data records is a pass over
+// the whole table (CheckOpenTable, engine/front/table_check.h, where a
+// program verifies a file it wrote); a check at every ADD would make adding
+// n records cost n^2. The others are promises about what a failure leaves
+// and about locks held by the operating system, which the tests check by
+// making each step fail and by asking from a second process.
 // Needs: data records, key maintenance, statistics, memos, the commit step
 // (PUT ends with it) and the page tree (writer mode).
 #pragma once

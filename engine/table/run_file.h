@@ -22,6 +22,11 @@
 // Invariant: bytes [0, size()) are readable exactly as appended, unless
 // error() is set; after the first failure further appends are dropped, and
 // the failure's operating-system error number stays in error().
+// It is not checked while the run file is written: that would read every
+// run back, doubling the sort's disk traffic. What a reader takes from a
+// run is checked as it is read (an entry of any other length than the
+// key's is CHECK_ENTRY_LENGTH), so a run that does not read back as
+// appended ends the build with a report, never a wrong key.
 #pragma once
 
 #include <cstddef>

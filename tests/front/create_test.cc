@@ -95,6 +95,32 @@ TEST_F(CreateTest, CreateNeedsTheAttributeAndAWritableDirectory) {
   EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u);
 }
 
+// A declaration whose stored definition no open would read back (a name
+// longer than any a definition holds, more memos than it counts) is refused
+// before a file is made: stored, it made a table that no OPEN could open
+// again.
+TEST_F(CreateTest, ADeclarationWhoseDefinitionCouldNotBeReadBackMakesNoFile) {
+  struct Case {
+    const char* name;
+    void (*change)(NamedFile&);
+  };
+  const Case cases[] = {
+      {"a key label of 5000 characters", [](NamedFile& t) { t.keys[0].label = std::string(5000, 'K'); }},
+      {"256 memos",
+       [](NamedFile& t) {
+         t.memos.resize(256, t.memos[0]);
+         t.file.memos = &t.memos;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedFile t("LONG");
+    c.change(t);
+    EXPECT_EQ(Create(t), 47);
+    EXPECT_FALSE(Exists("LONG.VNT"));
+  }
+}
+
 // A header whose root page has no place yet (what a first commit of a new
 // file cut short by another program can leave) describes an empty tree: the
 // file holds no table, and CREATE makes one in it as in a new file.

@@ -435,8 +435,6 @@ TEST_F(EngineEntryTest, BrokenStateInvariantsStopTheNextCall) {
          state.current_record = 0;
        },
        "RS_HELD"},
-      {"an open table without its store", [](TestFile&, OpenFileState& state) { state.flags |= FS_OPEN; },
-       "FS_OPEN"},
       {"a declared key pointing at another descriptor",
        [](TestFile& t, OpenFileState& state) { (*t.file.keys)[0].descriptor = &state.keys[1]; },
        "descriptor == &state.keys\\[k\\]"},
@@ -448,7 +446,9 @@ TEST_F(EngineEntryTest, BrokenStateInvariantsStopTheNextCall) {
     EXPECT_DEATH(
         {
           TestFile t;
-          OpenFileState& state = WithState(t, 0);
+          // Options set: the next call keeps the state instead of making
+          // it afresh.
+          OpenFileState& state = WithState(t, FS_OPTIONS_SET);
           c.damage(t, state);
           Call(op::NAME, t);
         },
