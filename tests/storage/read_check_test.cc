@@ -120,6 +120,43 @@ TEST_F(ReadCheckTest, ASlotHoldingAnotherImageIsDamage) {
   EXPECT_EQ(ReadAll(), 0u);
 }
 
+// Collects the records of an image.
+class Records final : public RecordSink {
+ public:
+  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
+    bytes.emplace_back(length);
+    key_lengths.push_back(key_length);
+    return bytes.back().data();
+  }
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<uint16_t> key_lengths;
+};
+
+// An index page whose entry carries data bytes is not one a commit writes
+// (an entry is a key copy): it is damage where it is read, not a page whose
+// entries later checks of the page would find broken.
+TEST_F(ReadCheckTest, AnIndexEntryThatIsNotAKeyCopyIsDamage) {
+  const FileHeader header = HeaderOnDisk();
+  const size_t at = size_t(PageOffset(header.root_page));
+  const size_t slot = size_t(ImageSlotSize(ImageStoredSize(&pristine_[at])));
+  Records root;
+  const ParsedImage parsed = ParseImage({&pristine_[at], slot}, root);
+  ASSERT_GT(parsed.level, 0);
+  root.bytes[1].push_back(0x5A);  // the second entry: key and one data byte
+  std::vector<RecordView> views;
+  for (size_t i = 0; i < root.bytes.size(); ++i) {
+    views.push_back({root.bytes[i].data(), uint16_t(root.bytes[i].size()), root.key_lengths[i]});
+  }
+  std::vector<uint8_t> image = BuildImage(views, parsed.level, kPageFullEstimate);
+  ASSERT_EQ(image.size(), slot);
+  for (size_t i = 0; i < parsed.children.size(); ++i) SetImageChild(image.data(), i, parsed.children[i]);
+  SetImageHomeOffset(image.data(), uint32_t(at));
+  std::vector<uint8_t> bytes = pristine_;
+  std::copy(image.begin(), image.end(), bytes.begin() + long(at));
+  WriteBytes(path_, bytes);
+  EXPECT_EQ(ReadAll(), uint32_t{CHECK_TREE_SHAPE});
+}
+
 // Reads of the file that go wrong below the engine, one at a time at every
 // read of a whole scan: each scan either reports damage or a failed read, or
 // gives exactly the records written. Then the same over a recovery: a log
