@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the coverage-guided fuzz harnesses of tests/fuzz with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer (build/fuzz), and runs
+# AddressSanitizer, UndefinedBehaviorSanitizer and the whole-structure
+# invariant checks (build/fuzz), and runs
 # each for SECONDS (default 30), starting from the stored inputs of
 # tests/data/fuzz/<harness>/. Any crash, overrun, leak, hang (10 s for one
 # input) or allocation over 2 GiB fails the run; the input that caused it is
@@ -19,7 +20,7 @@ fi
 "$root/scripts/install-deps.sh"
 dir="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVANTROSE_FUZZ=ON -DVANTROSE_TESTS=OFF -DVANTROSE_GTK=OFF >/dev/null
+  -DVANTROSE_FUZZ=ON -DVANTROSE_WHOLE_CHECKS=ON -DVANTROSE_TESTS=OFF -DVANTROSE_GTK=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${harnesses[@]/#/fuzz_}"
 
 # The harnesses write their scratch files under TMPDIR: memory where there
