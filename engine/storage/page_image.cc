@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/corruption.h"
@@ -108,6 +109,28 @@ uint64_t GetCount(std::span<const uint8_t> source, size_t* pos) {
 size_t RecordAreaStart(uint8_t level, size_t count) {
   return kPageHeaderSize + (level > 0 ? 4 * count : 0);
 }
+
+// Working room of one page image, allocated once per thread: every page
+// read or written would otherwise allocate (and zero) up to 64 KiB for a
+// record area that lives for one call. The unpacked size is a 16-bit field,
+// so kMaxPageField bytes hold any record area, packed or expanded.
+class PageScratch {
+ public:
+  uint8_t* data() {
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxPageField);
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// Building and parsing keep apart: the whole-structure checks parse an image
+// right after building it. Neither calls out while it uses its room but to
+// a RecordSink, which must not build or parse images itself.
+thread_local PageScratch g_build_scratch;
+thread_local PageScratch g_compress_scratch;
+thread_local PageScratch g_parse_scratch;
 
 }  // namespace
 
@@ -250,27 +273,28 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
   const size_t capacity = std::min<size_t>(estimate, kMaxPageField);
   if (count > kMaxPageField || header > capacity) ReportCorruption(CHECK_PACKED_OVER_ESTIMATE);
 
-  std::vector<uint8_t> plain(capacity);
-  const size_t unpacked = header + PackRecords(records, plain.data() + header, capacity - header);
-  const size_t area = unpacked - header;
+  // The records are packed into the scratch room and compressed from there
+  // into the second one; the image is made once, of its final size.
+  uint8_t* const plain = g_build_scratch.data();
+  const size_t area = PackRecords(records, plain, capacity - header);
+  const size_t unpacked = header + area;
 
-  std::vector<uint8_t> image;
+  const uint8_t* stored_area = plain;
   size_t stored = unpacked;
   if (area > 0) {
-    std::vector<uint8_t> packed(unpacked);
-    size_t compressed = Compress(plain.data() + header, area, packed.data() + header);
+    uint8_t* const packed = g_compress_scratch.data();
+    const size_t compressed = Compress(plain, area, packed);
     if (compressed < area && ImageSlotSize(header + compressed) < ImageSlotSize(unpacked)) {
       stored = header + compressed;
-      packed.resize(stored);
-      image = std::move(packed);
+      stored_area = packed;
     }
-  }
-  if (image.empty()) {
-    plain.resize(unpacked);
-    image = std::move(plain);
   }
   const size_t slot = ImageSlotSize(stored);
   if (slot > kMaxImageSize) ReportCorruption(CHECK_IMAGE_TOO_LONG);
+  std::vector<uint8_t> image;
+  image.reserve(slot);
+  image.resize(header, 0);  // header fields below; child numbers 0 until set
+  image.insert(image.end(), stored_area, stored_area + (stored - header));
   image.resize(slot, kImageFill);
 
   uint8_t* fields = image.data();
@@ -280,7 +304,6 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
   StoreLE16(fields + 8, static_cast<uint16_t>(estimate));
   StoreLE16(fields + 10, static_cast<uint16_t>(count));
   fields[12] = level;
-  std::memset(fields + kPageHeaderSize, 0, header - kPageHeaderSize);
   return image;
 }
 
@@ -297,12 +320,11 @@ ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink) {
 
   const size_t header = RecordAreaStart(parsed.level, count);
   if (header > stored || stored > unpacked) ReportCorruption(CHECK_UNPACKED_SIZE);
-  std::vector<uint8_t> expanded;
   std::span<const uint8_t> area;
   if (stored < unpacked) {
-    expanded.resize(unpacked - header);
-    Expand(image.subspan(header, stored - header), expanded.data(), expanded.size());
-    area = expanded;
+    // unpacked - header < kMaxPageField: the scratch room holds it.
+    area = {g_parse_scratch.data(), unpacked - header};
+    Expand(image.subspan(header, stored - header), g_parse_scratch.data(), area.size());
   } else {
     area = image.subspan(header, stored - header);
   }
