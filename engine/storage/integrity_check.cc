@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,19 +16,44 @@ namespace vantrose {
 
 namespace {
 
+// A record of a page as parsed: its bytes lie in the sink that parsed it.
 struct StoredRecord {
-  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> bytes;
   uint16_t key_length = 0;
-  KeyBytes key() const { return {bytes.data(), key_length}; }
+  KeyBytes key() const { return bytes.first(key_length); }
 };
 
+// Keeps a page's records back to back in one buffer: a file's walk parses
+// every record of it, and one allocation per record would cost more than
+// the parse.
 class CollectingSink final : public RecordSink {
  public:
+  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
-    records.push_back({std::vector<uint8_t>(length), key_length});
-    return records.back().bytes.data();
+    const size_t at = bytes_.size();
+    places_.push_back({at, length, key_length});
+    bytes_.resize(at + length);
+    return bytes_.data() + at;
   }
-  std::vector<StoredRecord> records;
+  size_t count() const { return places_.size(); }
+  // Views of the records, valid while the sink lives and takes no record.
+  std::vector<StoredRecord> Records() const {
+    std::vector<StoredRecord> records;
+    records.reserve(places_.size());
+    for (const Place& place : places_) {
+      records.push_back({{bytes_.data() + place.offset, place.length}, place.key_length});
+    }
+    return records;
+  }
+
+ private:
+  struct Place {
+    size_t offset;
+    uint16_t length;
+    uint16_t key_length;
+  };
+  std::vector<uint8_t> bytes_;
+  std::vector<Place> places_;
 };
 
 std::string KeyText(KeyBytes key) {
@@ -111,7 +137,10 @@ class Checker {
       return false;
     }
     ++used_[z];
-    std::vector<uint8_t> image(size_t(z) * kBlockSize);
+    // The slot is read into the walk's one buffer: nothing refers to it
+    // once the page is parsed.
+    std::vector<uint8_t>& image = image_;
+    image.resize(size_t(z) * kBlockSize);
     const uint32_t home = uint32_t(PageOffset(number));
     const uint64_t at = through_log_ ? store_.cache.ReadOffsetOf(home) : home;
     if (OsRead(store_.file, at, image.data(), image.size()) != image.size()) {
@@ -119,6 +148,9 @@ class Checker {
       return false;
     }
     if (ImageHomeOffset(image.data()) != uint32_t(PageOffset(number))) Problem(name + " carries another home offset");
+    // Records usually take about the unpacked size; more when they share
+    // bytes, which the sink's buffer then grows for.
+    sink.Reserve(ImageUnpackedSize(image.data()));
     try {
       parsed = ParseImage(image, sink);
     } catch (const CorruptionUnwind& unwind) {
@@ -128,7 +160,7 @@ class Checker {
     if (census_ != nullptr) {
       PageTally tally;
       tally.pages = 1;
-      tally.records = sink.records.size();
+      tally.records = sink.count();
       tally.slot_bytes = image.size();
       tally.stored_bytes = ImageStoredSize(image.data());
       tally.unpacked_bytes = ImageUnpackedSize(image.data());
@@ -152,7 +184,7 @@ class Checker {
       Problem(name + " is at level " + std::to_string(parsed.level) + ", expected " + std::to_string(expected_level));
       return;
     }
-    const std::vector<StoredRecord>& records = sink.records;
+    const std::vector<StoredRecord> records = sink.Records();
     if (records.empty()) {
       if (!is_root) Problem(name + " is empty but is not the root");
       return;
@@ -220,6 +252,7 @@ class Checker {
   FileHeader header_;
   bool through_log_ = false;  // pages are read where the store reads them
   std::set<int32_t> pages_;
+  std::vector<uint8_t> image_;  // the slot of the page being parsed
   int32_t used_[kZoneCount] = {};
 };
 
