@@ -52,6 +52,18 @@ struct TextWeighting {
   }
 };
 
+// The length of `text` without its trailing blanks.
+size_t TextBeforeBlanks(std::span<const uint8_t> text) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  size_t end = text.size();
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word != kBlanks) break;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return end;
+}
+
 // The common case, without expansions: one lookup chain per byte, and the
 // padding (text bytes past `text`) weighs as the zero byte.
 template <bool kFoldCase, bool kOem>
@@ -66,7 +78,11 @@ void WeighPlain(const CollationTables& tables, uint8_t* part, uint32_t size,
     if constexpr (kOem) b = to_oem[b];
     return weights[b];
   };
-  for (size_t i = 0; i < text.size(); ++i) part[i] = weigh(text[i]);
+  // Text fields are mostly blank padding, and each byte value has one
+  // weight: the trailing blanks are filled with the blank's weight at once.
+  const size_t words = TextBeforeBlanks(text);
+  for (size_t i = 0; i < words; ++i) part[i] = weigh(text[i]);
+  std::memset(part + words, weigh(' '), text.size() - words);
   std::memset(part + text.size(), weigh(0), size - text.size());
 }
 
