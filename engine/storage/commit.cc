@@ -42,8 +42,24 @@ void WriteHeader(FileStore& store, uint64_t offset, const FileHeader& header) {
 }
 
 // The header at offset 0 as it stands on disk: the state a reader would
-// see. False when the file holds no usable header (a new file).
+// see. False only when the file holds no header at all (an empty, new
+// file). A header cut short or one no commit writes is damage, or a read
+// gone wrong, and is reported as ReadUsableHeader reports it: taken for a
+// new file, it would have a fresh header written over the file's own.
 bool ReadHeaderOnDisk(FileStore& store, FileHeader* header) {
+  const HeaderRead read = ReadHeader(store, 0, header);
+  if (read == HeaderRead::kAbsent) return false;
+  if (read == HeaderRead::kShort) ReportCorruption(CHECK_SHORT_READ);
+  if (read != HeaderRead::kUsable) ReportCorruption(CHECK_HEADER_UNUSABLE);
+  return true;
+}
+
+// The same header where a step may simply be left out when it cannot be
+// read: true only for a usable one. The step (an early write, a bulk
+// delete's placing, a trim) writes nothing without it, and the commit that
+// follows reads the header again through ReadHeaderOnDisk and reports what
+// it finds there.
+bool UsableHeaderOnDisk(FileStore& store, FileHeader* header) {
   return ReadHeader(store, 0, header) == HeaderRead::kUsable;
 }
 
@@ -450,7 +466,7 @@ void WriteQualifyingLeaves(FileStore& store, const PlacingRun& run) {
 BulkDeleteScope::BulkDeleteScope(FileStore& store) : store_(store) {
   PageCache& cache = store.cache;
   if (store.access_lock_kind != LOCK_WRITER || cache.placing != nullptr || cache.home_copy_pending) return;
-  if (!ReadHeaderOnDisk(store, &committed_) || committed_.log_start != committed_.log_end) return;
+  if (!UsableHeaderOnDisk(store, &committed_) || committed_.log_start != committed_.log_end) return;
   run_ = PlacingRun{&committed_, CommittedEnd(committed_), nullptr};
   cache.placing = &run_;
   active_ = true;
@@ -470,7 +486,7 @@ int WriteLeavesEarly(FileStore& store) {
   // changes while this store holds the writer lock. A file without a
   // committed header yet waits for its first commit.
   FileHeader committed;
-  if (!ReadHeaderOnDisk(store, &committed) || committed.log_start != committed.log_end) return 0;
+  if (!UsableHeaderOnDisk(store, &committed) || committed.log_start != committed.log_end) return 0;
   // The commit lock waits for the accesses of readers in other processes
   // to end: one that met a pending log, which this store has since copied
   // home, may still be reading its blocks past the data end. Their next
@@ -755,9 +771,11 @@ int TrimFile(FileStore& store) {
   if (StoreSync(store, true) != 0) ReportCorruption(CHECK_SYNC_BEFORE_TRIM);
   // Never below what the committed state (or a pending log) still uses,
   // even when uncommitted deletes have shortened the zones of the copy.
-  // A file without a header on disk (a new one) is left as it is.
+  // A file without a usable header on disk (a new one, or one whose header
+  // read goes wrong) is left as it is: cutting nothing loses nothing, and
+  // the next access reads that header again and reports damage.
   FileHeader on_disk;
-  if (!ReadHeaderOnDisk(store, &on_disk)) return 0;
+  if (!UsableHeaderOnDisk(store, &on_disk)) return 0;
   const uint64_t end = uint64_t(std::max(DataEnd(store.header), CommittedEnd(on_disk)));
   // A trim never makes a file longer: a log cut short stays cut short
   // instead of being completed with zeros that read as a whole log.

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/storage/check_codes.h"
 #include "engine/storage/page_image.h"
+#include "platform/fault_injection.h"
 #include "platform/os_error.h"
 #include "tests/storage/tree_fixture.h"
 
@@ -107,6 +109,54 @@ TEST_F(CommitTest, AFileDoesNotGrowPastWhatItsOffsetsAddress) {
   EXPECT_EQ(int64_t(std::filesystem::file_size(path_)), DataEnd(header));
   EXPECT_EQ(AllKeys(), std::vector<uint32_t>{1});
   EXPECT_TRUE(Problems().empty());
+}
+
+// The header a commit reads as it begins (the committed state it logs
+// against) that comes back failed, cut short or with the bytes of another
+// place is damage or a read gone wrong, never a new file: no fresh header
+// goes over the file's own. The commit ends in the report with nothing
+// written, and the file reopens with its committed records.
+TEST_F(CommitTest, AHeaderThatReadsWrongAtCommitIsNeverTakenForANewFile) {
+  {
+    FileStore& store = OpenForWriting();
+    for (uint32_t n = 1; n <= 60; ++n) Insert(store, MakeNoisyRecord(n, 300));
+    ASSERT_EQ(Commit(store), 0);
+    Close();
+  }
+  const std::vector<uint8_t> committed = ReadBytes(path_);
+  FaultInjectingFileSystem faults;
+  ScopedFileSystem use(faults);
+  struct Case {
+    const char* name;
+    ReadFault fault;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"failed", ReadFault::Failed(OS_ERROR_IO_DEVICE), CHECK_READ_FAILED},
+      {"cut short", ReadFault::Short(), CHECK_SHORT_READ},
+      {"the bytes of a page", ReadFault::Misdirected(4096), CHECK_HEADER_UNUSABLE},
+      {"the header's own second half", ReadFault::Misdirected(256), CHECK_HEADER_UNUSABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path_, committed);
+    FileStore& store = OpenForWriting();
+    Insert(store, MakeNoisyRecord(61, 300));
+    faults.CountOnly(path_);
+    faults.FaultRead(1, c.fault);
+    const int faulted_before = faults.read_faults();
+    EXPECT_EQ(CorruptionCode([&] { Commit(store); }), c.code);
+    EXPECT_EQ(faults.read_faults(), faulted_before + 1);
+    faults.Reset();
+    EXPECT_EQ(ReadBytes(path_), committed);
+    Close();
+    Open();
+    std::vector<uint32_t> keys(60);
+    for (uint32_t n = 1; n <= 60; ++n) keys[n - 1] = n;
+    EXPECT_EQ(AllKeys(), keys);
+    EXPECT_EQ(Problems(), std::vector<std::string>{});
+    Close();
+  }
 }
 
 }  // namespace
