@@ -2,6 +2,8 @@
 // an access, and what an enlisted store defers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,6 +156,110 @@ TEST_F(CommitTest, AHeaderThatReadsWrongAtCommitIsNeverTakenForANewFile) {
     std::vector<uint32_t> keys(60);
     for (uint32_t n = 1; n <= 60; ++n) keys[n - 1] = n;
     EXPECT_EQ(AllKeys(), keys);
+    EXPECT_EQ(Problems(), std::vector<std::string>{});
+    Close();
+  }
+}
+
+// Reads of the native file system, in order, the n-th read at one offset
+// (1: the first) coming back damaged as `damage` damages a page image: a
+// disk that returns a bad sector once.
+class DamagingReads final : public ForwardingFileSystem {
+ public:
+  DamagingReads() : ForwardingFileSystem(NativeFileSystem()) {}
+  int32_t ReadAt(FileHandle handle, uint64_t offset, void* buffer, size_t length, size_t* done) override {
+    const int32_t result = ForwardingFileSystem::ReadAt(handle, offset, buffer, length, done);
+    reads.push_back(offset);
+    if (damage != nullptr && offset == damage_at && ++damage_seen == damage_nth && *done >= kPageHeaderSize) {
+      damage(static_cast<uint8_t*>(buffer));
+    }
+    return result;
+  }
+  void Arm(uint64_t at, int nth, void (*how)(uint8_t*)) {
+    damage_at = at;
+    damage_nth = nth;
+    damage_seen = 0;
+    damage = how;
+  }
+
+  std::vector<uint64_t> reads;
+
+ private:
+  uint64_t damage_at = 0;
+  int damage_nth = 0;
+  int damage_seen = 0;
+  void (*damage)(uint8_t*) = nullptr;
+};
+
+// Leaves that a bulk delete moves out of the cache (their slots taken by
+// the committed state, so that they are logged from where they lie) are
+// read again as the commit logs them, the last reads of its first phase.
+// Each image read back there passes every check an image read passes, its
+// sizes as well as its home offset: a damaged one is reported with its own
+// code and never goes into the log, and the committed state stands.
+TEST_F(CommitTest, AMovedLeafThatReadsBackDamagedIsReportedWithItsCode) {
+  Contents committed_contents;
+  {
+    FileStore& store = OpenForWriting();
+    for (uint32_t n = 1; n <= 200; ++n) Insert(store, MakeNoisyRecord(n, 200 + n * 7919 % 2800));
+    ASSERT_EQ(Commit(store), 0);
+    // Later pages, at the tops of the zones: the slots the deletes free
+    // pull them down.
+    for (uint32_t n = 1000; n <= 1060; ++n) Insert(store, MakeNoisyRecord(n, 200 + n * 104729 % 2800));
+    ASSERT_EQ(Commit(store), 0);
+    committed_contents = ReadContents();
+    Close();
+  }
+  const std::vector<uint8_t> committed = ReadBytes(path_);
+  DamagingReads disk;
+  ScopedFileSystem use(disk);
+  auto delete_all = [&]() -> FileStore& {
+    WriteBytes(path_, committed);
+    FileStore& store = OpenForWriting();
+    BulkDeleteScope bulk(store);
+    for (uint32_t n = 200; n >= 1; --n) Delete(store, FindExact(store, Key(n)));
+    return store;
+  };
+
+  // Where the first leaf logged from its slot is read, and which read of
+  // that offset it is.
+  uint64_t at = 0;
+  int nth = 0;
+  {
+    FileStore& store = delete_all();
+    disk.reads.clear();
+    ASSERT_EQ(CommitPhase1(store), 0);
+    const size_t logged = store.cache.moved_leaves.size();
+    ASSERT_GT(logged, 0u);
+    ASSERT_GE(disk.reads.size(), logged);
+    const auto first_logged = disk.reads.end() - long(logged);
+    at = *first_logged;
+    nth = int(std::count(disk.reads.begin(), first_logged + 1, at));
+    Crash();
+  }
+
+  struct Case {
+    const char* name;
+    void (*damage)(uint8_t* image);
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"another home offset", [](uint8_t* image) { SetImageHomeOffset(image, ImageHomeOffset(image) + 256); },
+       CHECK_PAGE_HOME_OFFSET},
+      {"a stored size of another zone", [](uint8_t* image) { StoreLE16(image + 4, uint16_t(LoadLE16(image + 4) + 256)); },
+       CHECK_PAGE_SLOT_SIZE},
+      {"an unpacked size below the stored size",
+       [](uint8_t* image) { StoreLE16(image + 6, uint16_t(LoadLE16(image + 4) - 1)); }, CHECK_UNPACKED_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStore& store = delete_all();
+    disk.Arm(at, nth, c.damage);
+    EXPECT_EQ(CorruptionCode([&] { Commit(store); }), c.code);
+    disk.Arm(0, 0, nullptr);
+    Close();
+    Open();
+    EXPECT_TRUE(ReadContents() == committed_contents);
     EXPECT_EQ(Problems(), std::vector<std::string>{});
     Close();
   }

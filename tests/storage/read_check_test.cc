@@ -157,6 +157,73 @@ TEST_F(ReadCheckTest, AnIndexEntryThatIsNotAKeyCopyIsDamage) {
   EXPECT_EQ(ReadAll(), uint32_t{CHECK_TREE_SHAPE});
 }
 
+// An index entry that names a page between two slots of its zone (where a
+// valid image of the zone's size has been put, so that the read itself
+// passes): the page number is damage once the page empties and its slot
+// is given back, reported as the tree's shape, never a slot freed off the
+// zone's grid.
+TEST_F(ReadCheckTest, AnEntryNamingAPageBetweenSlotsIsDamageWhenItsSlotIsFreed) {
+  const FileHeader header = HeaderOnDisk();
+  // A level-1 page, and an entry of it (not its first) that names a leaf of
+  // a zone of pages larger than one block.
+  size_t parent_at = 0;
+  size_t entry = 0;
+  int32_t leaf = 0;
+  int zone = 0;
+  Records parent;
+  for (int z = 1; z <= kMaxZone && parent_at == 0; ++z) {
+    for (int32_t p = header.zone_start[z]; p < header.zone_end[z] && parent_at == 0; p += z) {
+      const size_t at = size_t(PageOffset(p));
+      if (pristine_[at + 12] != 1) continue;
+      Records records;
+      const ParsedImage parsed = ParseImage({&pristine_[at], size_t(z) * kBlockSize}, records);
+      for (size_t i = 1; i < parsed.children.size(); ++i) {
+        const int32_t child = parsed.children[i];
+        const int child_zone = ImageSlotSize(ImageStoredSize(&pristine_[size_t(PageOffset(child))])) / kBlockSize;
+        if (child_zone > 1 && pristine_[size_t(PageOffset(child)) + 12] == 0) {
+          parent_at = at;
+          entry = i;
+          leaf = child;
+          zone = child_zone;
+          parent = records;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(parent_at, 0u) << "no leaf of more than one block below a level-1 page";
+  const int32_t between = leaf + 1;
+  const uint32_t key = LoadBE32(parent.bytes[entry].data());
+
+  // The page "between": one record, the entry's key, in an image of the
+  // zone's size that carries its own home offset.
+  RecordNodePtr record;
+  std::vector<uint8_t> image;
+  for (uint32_t length = uint32_t(zone) * kBlockSize; length > 0 && image.size() != size_t(zone) * kBlockSize;
+       --length) {
+    record = MakeNoisyRecord(key, length, 7);
+    const RecordView views[] = {{record->bytes(), record->total_length(), record->key_length()}};
+    image = BuildImage(views, 0, kPageFullEstimate);
+  }
+  ASSERT_EQ(image.size(), size_t(zone) * kBlockSize);
+  SetImageHomeOffset(image.data(), uint32_t(PageOffset(between)));
+  std::vector<uint8_t> bytes = pristine_;
+  std::copy(image.begin(), image.end(), bytes.begin() + long(PageOffset(between)));
+  SetImageChild(&bytes[parent_at], entry, between);
+  WriteBytes(path_, bytes);
+
+  FileStore& store = OpenForWriting();
+  EXPECT_EQ(CorruptionCode([&] {
+              RecordNode* found = FindExact(store, Key(key));
+              ASSERT_NE(found, nullptr);
+              EXPECT_TRUE(std::equal(found->all().begin(), found->all().end(), record->bytes()));
+              Delete(store, found);
+            }),
+            uint32_t{CHECK_TREE_SHAPE});
+  // Whatever the report left in memory is never committed.
+  Crash();
+}
+
 // Reads of the file that go wrong below the engine, one at a time at every
 // read of a whole scan: each scan either reports damage or a failed read, or
 // gives exactly the records written. Then the same over a recovery: a log
