@@ -2,14 +2,17 @@
 // and every flush of its commit, in the data files and in the control file,
 // fails in turn (a flush also with the write after it lost, as when the
 // failed flush put the block on the disk after all), and the power is cut
-// after every write, with and without a torn last write. Afterwards every
-// file opens to its state before the commit or every file to its state
-// after it, the one the commit answered when it answered at all, and every
-// file is sound.
+// after every write, with and without a torn last write, the crash losing
+// every unflushed write or, as a real one does, each on its own: landed,
+// lost or garbled. Afterwards every file opens to its state before the
+// commit or every file to its state after it, the one the commit answered
+// when it answered at all, and every file is sound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/fault_injection.h"
 #include "tests/storage/crash_fixture.h"
@@ -169,6 +172,41 @@ TEST_F(TransactionCrashTest, PowerCutAfterEveryWriteLeavesAllOldOrAllNew) {
         Crash();
         faults_.LoseUnflushedWrites();
         ASSERT_NO_FATAL_FAILURE(ExpectAllOrNothing(layout, run, std::nullopt));
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// How many outcomes each cut of a random crash is drawn with.
+uint64_t OutcomesPerCut() { return std::getenv("VANTROSE_SOAK") != nullptr ? 60 : 3; }
+
+// The crash of a real power cut the moment a write of the transaction's
+// commit has landed: each write since its file's last flush lands,
+// vanishes or lands garbled, on its own, in every data file and the
+// control file, and a file created since its directory was last flushed
+// may vanish; a flush missing between two writes that must reach the disk
+// in that order shows as files parted. Each cut is drawn several times
+// from its saved image; VANTROSE_SOAK=1 draws many more.
+TEST_F(TransactionCrashTest, RandomPowerCutAtEveryWriteLeavesAllOldOrAllNew) {
+  for (const Layout& layout : kLayouts) {
+    const int writes = CommitWith(layout, [] {}).writes;
+    for (int k = 1; k <= writes; ++k) {
+      const Run run = CommitWith(layout, [&] { faults_.CutPowerRightAfterWrite(k); });
+      Crash();
+      const FaultInjectingFileSystem::CutImage cut = faults_.SaveCut();
+      for (uint64_t outcome = 0; outcome < OutcomesPerCut(); ++outcome) {
+        const uint64_t seed = uint64_t(k) * 1000 + outcome;
+        SCOPED_TRACE(std::string(layout.name) + ", power cut as write " + std::to_string(k) + " of " +
+                     std::to_string(writes) + " lands, outcome seed " + std::to_string(seed));
+        faults_.RestoreCut(cut);
+        faults_.LoseUnflushedWritesAtRandom(seed);
+        try {
+          ASSERT_NO_FATAL_FAILURE(ExpectAllOrNothing(layout, run, std::nullopt));
+        } catch (const CorruptionUnwind& unwind) {
+          ADD_FAILURE() << "reading the files after the crash unwound with check code " << unwind.code;
+          Crash();
+        }
         if (HasFailure()) return;
       }
     }
