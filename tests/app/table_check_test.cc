@@ -16,6 +16,7 @@
 #include "engine/table/record_kinds.h"
 #include "tests/support/converter_test.h"
 #include "tests/support/files.h"
+#include "tests/support/store_check_at_close.h"
 
 namespace vantrose {
 namespace {
@@ -56,6 +57,7 @@ TEST_F(TableCheckTest, PassesASoundTableAndNamesOtherRecordCounts) {
 // A key that lost an entry: its records are all there, but not all can be
 // found through it.
 TEST_F(TableCheckTest, NamesAKeyWithoutAnEntryForEveryRecord) {
+  testing::DamagedTablesExpected entry_removed;
   ASSERT_EQ(Call(op::OPEN, REELBIN1, 0x22), 0);
   OpenFileState& state = *REELBIN1.state;
   FileStore& store = *state.store;

@@ -102,6 +102,11 @@ class TableOperationsTest : public ::testing::Test {
       std::vector<uint8_t> image(state.record_length, static_cast<uint8_t>(number));
       Insert(*state.store, RecordNode::FromBytes(KeyBytes(key, sizeof key), image));
       AddToCount(state, kDataSubject, 1);
+      // No entries: every stored key is left for a build from this record
+      // on, as APPEND leaves it.
+      for (size_t k = 0; k < state.keys.size(); ++k) {
+        if ((state.keys[k].flags & KEY_DYNAMIC) == 0) LowerFirstNotIndexed(state, uint8_t(k), number);
+      }
     }
     ASSERT_EQ(LeaveWriteMode(*state.store), 0);
   }

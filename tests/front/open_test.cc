@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "runtime/memory_handles.h"
 #include "tests/front/open_fixture.h"
+#include "tests/support/store_check_at_close.h"
 
 namespace vantrose {
 namespace {
@@ -107,6 +108,7 @@ TEST_F(OpenTest, ADeclarationWithoutRecordTakesTheFilesDefinition) {
 }
 
 TEST_F(OpenTest, ADamagedDefinitionFailsTheOpen) {
+  testing::DamagedTablesExpected damaged_definition;
   NamedFile t("D");
   ASSERT_EQ(Create(t), 0);
   ASSERT_EQ(Open(t), 0);

@@ -16,6 +16,7 @@ namespace vantrose::testing {
 namespace {
 
 int g_damage_expected = 0;
+ClosedStoreCheck g_also = nullptr;
 
 void CheckClosingStore(FileStore& store) {
   if (g_damage_expected > 0) return;
@@ -25,6 +26,7 @@ void CheckClosingStore(FileStore& store) {
   const bool lock = store.shared;
   if (lock && OsLock(store.file, 0, LOCK_READER, /*wait=*/true) != 0) return;
   const std::vector<std::string> problems = CheckIntegrity(store);
+  if (problems.empty() && g_also != nullptr) g_also(store);
   if (lock) OsUnlock(store.file, 0, LOCK_READER);
   for (const std::string& problem : problems) {
     ADD_FAILURE() << "the file " << store.file.name() << " as closed: " << problem;
@@ -37,6 +39,8 @@ void CheckClosingStore(FileStore& store) {
 }();
 
 }  // namespace
+
+void AlsoCheckClosingStores(ClosedStoreCheck check) { g_also = check; }
 
 DamagedStoresExpected::DamagedStoresExpected() { ++g_damage_expected; }
 DamagedStoresExpected::~DamagedStoresExpected() { --g_damage_expected; }

@@ -12,6 +12,7 @@
 #include "engine/storage/page_tree.h"
 #include "engine/table/table_records.h"
 #include "record_kinds_store.h"
+#include "tests/support/store_check_at_close.h"
 
 namespace vantrose {
 namespace {
@@ -34,6 +35,10 @@ TEST(RecordKeysTest, LayoutsAndNumbersMostSignificantFirst) {
 
 class TableRecordsTest : public TableFileTest {
  protected:
+  // Bare records of numbered tables, without definitions: a name given to
+  // one of them names no table that the table check could open.
+  testing::DamagedTablesExpected bare_tables_;
+
   void Put(uint32_t table, uint8_t kind, uint32_t number) {
     uint8_t key[kDataKeyLength];
     TablePrefixKey(key, table, kind);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/declarations.h"
 #include "engine/front/open_file_registry.h"
@@ -20,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/tools/vnt_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
+#include "tests/support/store_check_at_close.h"
 
 namespace vantrose {
 namespace {
@@ -29,6 +31,7 @@ constexpr uint32_t kArtistOffset = 274;
 // Changes the table UNNAMED of the file at `path` through the storage
 // layer, as damage would, and commits.
 void Plant(const std::string& path, const std::function<void(FileStore&, uint32_t table)>& change) {
+  testing::DamagedTablesExpected planted;
   FileStore* store = nullptr;
   OpenFileRegistry& registry = OpenFileRegistry::Instance();
   ASSERT_EQ(registry.Acquire(path, "", OPEN_READ_WRITE | OPEN_DENY_NONE, &store), 0);
@@ -136,6 +139,9 @@ TEST_F(VntCheckTest, PlantedDamageIsFoundAndRebuildMendsTheKeys) {
     EXPECT_NE(check.out.find("problem"), std::string::npos);
 
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // A rebuild that mends the keys leaves a file the table check passes.
+    std::optional<testing::DamagedTablesExpected> left_damaged;
+    if (!c.rebuild_mends) left_damaged.emplace();
     const VntRun rebuild = Vnt({"rebuild", path});
     EXPECT_EQ(rebuild.status, 0) << c.what << "\n" << rebuild.out << rebuild.err;
     EXPECT_EQ(rebuild.out, "UNNAMED: 20 keys built over " + std::string(c.rebuild_mends ? "300" : "301") + " records\n");

@@ -18,6 +18,7 @@
 #include "engine/storage/page_tree.h"
 #include "engine/table/record_kinds.h"
 #include "tests/tools/recover_test_support.h"
+#include "tests/support/store_check_at_close.h"
 
 namespace vantrose {
 namespace {
@@ -51,6 +52,7 @@ class VntRecoverTablesTest : public RecoverTest {
   // as a crash drops it, after the commit's first phase).
   template <typename Change>
   void Tamper(Change change, bool finish = true) {
+    testing::DamagedTablesExpected tampered;
     MarkEngineOperationInProgress();
     auto store = std::make_unique<FileStore>();
     ASSERT_EQ(StoreOpen(*store, damaged_, OPEN_READ_WRITE | OPEN_DENY_WRITE, ""), 0);
