@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "engine/storage/file_header.h"
 #include "engine/storage/os_file.h"
 #include "platform/file_system.h"
@@ -162,6 +166,44 @@ TEST_F(CopyTest, TableIntoANewFileIsRenumberedPastItsCounter) {
   ASSERT_EQ(Open(source), 0);  // the source is as it was
   EXPECT_EQ(RecordNumbers(source), before);
   Close(source);
+}
+
+// A table copied into a file whose counter lies further on: its records
+// take new numbers, and so do the key entries that name them, so that every
+// record is found through its key and through nothing else.
+TEST_F(CopyTest, TableIntoANewFileKeepsItsKeyEntriesWithTheirRecords) {
+  NamedFile other("G\\!OTHER");
+  ASSERT_EQ(Create(other), 0);
+  ASSERT_NO_FATAL_FAILURE(FillTable(other, 3));
+  NamedFile source("F\\!A");
+  ASSERT_EQ(Create(source), 0);
+  ASSERT_EQ(Open(source), 0);
+  const std::vector<std::string> titles = {"pear", "apple", "fig", "kiwi"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    std::fill(source.buffer.begin(), source.buffer.end(), ' ');
+    std::memcpy(source.buffer.data(), titles[i].data(), titles[i].size());
+    const int32_t count = int32_t(i);
+    std::memcpy(source.buffer.data() + 24, &count, 4);
+    ASSERT_EQ(Call(op::ADD, source), 0);
+  }
+  ASSERT_EQ(Close(source), 0);
+
+  ASSERT_EQ(WithTarget(op::COPY, source, "G\\!A"), 0);
+  NamedFile copy("G\\!A");
+  ASSERT_EQ(Open(copy), 0);
+  EngineArgs args;
+  args.key = &copy.keys[0];
+  ClearError();
+  EngineEntry(op::SETkey, copy.file, args);
+  ASSERT_EQ(Errors().code, 0);
+  std::vector<std::string> walked;
+  while (Call(op::NEXT, copy) == 0) {
+    const std::string title(copy.buffer.begin(), copy.buffer.begin() + 24);
+    walked.push_back(title.substr(0, title.find_last_not_of(' ') + 1));
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"apple", "fig", "kiwi", "pear"}));
+  EXPECT_EQ(Errors().code, 33);
+  ASSERT_EQ(Close(copy), 0);
 }
 
 TEST_F(CopyTest, TableCopyWithoutSourceLeavesTheTargetAlone) {
