@@ -158,7 +158,7 @@ int32_t DeriveMemos(const std::vector<DeclaredMemo>& declared_memos,
 }
 
 int32_t Derive(const DeclaredFile& file, TableState& state) {
-  if (file.record_length > kMaxRecordLength) return ERR_INVALID_RECORD_DECL;
+  if (file.record_length > kMaxTableRecordLength) return ERR_INVALID_RECORD_DECL;
   state.record_length = file.record_length;
   int32_t error = 0;
   // A declaration without a record takes its layout from the file at OPEN.

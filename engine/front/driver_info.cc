@@ -34,7 +34,7 @@ const DriverInfo kDriverInfo = {
     "Vantrose (VNT)",
     &EngineEntry,
     kDriverCapabilities,
-    {kMaxRecordLength, static_cast<uint32_t>(kMaxKeys), kMaxMemoSize,
+    {kMaxTableRecordLength, static_cast<uint32_t>(kMaxKeys), kMaxMemoSize,
      static_cast<uint32_t>(kMaxGroupNesting)},
     kSupported,
     "vantrose_storage",

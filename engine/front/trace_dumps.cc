@@ -32,7 +32,7 @@ constexpr size_t kGroupIndentStep = 2;
 constexpr size_t kHexBytesPerLine = 16;
 // No field of a record is wider than a record: a picture asking for more is
 // not one the dump understands.
-constexpr uint32_t kMaxDumpedPictureWidth = kMaxRecordLength;
+constexpr uint32_t kMaxDumpedPictureWidth = kMaxTableRecordLength;
 
 // `text` followed by blanks up to `width` characters, and by one at least.
 void AppendPadded(std::string& out, std::string_view text, size_t width) {

@@ -192,7 +192,7 @@ size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& si
       pos += 2;
     }
     size_t shared = flags & kSharedMask;
-    if (length > kMaxRecordLength || key_length > length || shared > length ||
+    if (length > kMaxImageRecordLength || key_length > length || shared > length ||
         shared > prefix_length) {
       ReportCorruption(CHECK_UNPACKED_SIZE);
     }

@@ -40,13 +40,16 @@ namespace vantrose {
 
 inline constexpr size_t kPageHeaderSize = 13;
 inline constexpr size_t kMaxImageSize = 15104;    // 59 blocks
-inline constexpr size_t kMaxRecordLength = 15093;
 inline constexpr size_t kMaxSharedPrefix = 63;
 inline constexpr uint8_t kImageFill = 0xB0;
 // The largest image fills the largest zone's slot; the shared-prefix count
 // fills the six low bits of a packed record's flags.
 static_assert(kMaxImageSize == kMaxZone * kBlockSize);
 static_assert(kMaxSharedPrefix == 0x3F);
+// The longest record, key included, that a page image may hold. The table
+// layer's own limit (the longest record a table declares) stays below it
+// with the key of its data record.
+inline constexpr size_t kMaxImageRecordLength = 15093;
 
 // A stored record: `length` bytes, the first `key_length` of them its key.
 struct RecordView {

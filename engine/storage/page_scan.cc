@@ -205,7 +205,7 @@ bool HoldsWholePage(ImageSource& source, uint64_t limit) {
 }
 
 bool ReadImageRecords(ImageSource& source, const FoundImage& image,
-                      const std::function<void(const ScannedRecord&)>& each) {
+                      const std::function<void(const RecordView&)>& each) {
   std::vector<uint8_t> slot(image.slot);
   if (image.kind == ImageClass::kHeaderCopy || source.ReadAt(image.offset, slot.data(), slot.size()) != slot.size()) {
     return false;
@@ -215,8 +215,7 @@ bool ReadImageRecords(ImageSource& source, const FoundImage& image,
   ParsedImage parsed;
   if (!CheckImage(slot, records, &parsed) || parsed.level != image.level) return false;
   for (size_t i = 0; i < records.size(); ++i) {
-    const RecordView record = records[i];
-    each(ScannedRecord{record.bytes, record.length, record.key_length});
+    each(records[i]);
   }
   return true;
 }

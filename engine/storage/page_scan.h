@@ -34,18 +34,9 @@
 #include <vector>
 
 #include "engine/storage/os_file.h"
-
+#include "engine/storage/page_image.h"
 
 namespace vantrose {
-
-// A record of a page found: `length` bytes, the first `key_length` of them
-// its key. (The page image layer's own view of a record; this header does
-// not include that layer, whose record limits clash with the table layer's.)
-struct ScannedRecord {
-  const uint8_t* bytes;
-  uint16_t length;
-  uint16_t key_length;
-};
 
 // Reads bytes of the file being salvaged (deciphered when it is
 // enciphered). Short only at the end of the file.
@@ -120,6 +111,6 @@ bool HoldsWholePage(ImageSource& source, uint64_t limit);
 // them: `each` receives every record in order. False (nothing delivered)
 // when the image no longer reads as it did.
 bool ReadImageRecords(ImageSource& source, const FoundImage& image,
-                      const std::function<void(const ScannedRecord&)>& each);
+                      const std::function<void(const RecordView&)>& each);
 
 }  // namespace vantrose

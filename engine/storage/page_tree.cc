@@ -18,7 +18,7 @@ namespace vantrose {
 static_assert(ImageSlotSize(kPageFullEstimate) <= kMaxImageSize);
 static_assert(kEmptyPageEstimate == kPageHeaderSize);
 static_assert(kPageCrowdedEstimate < kPageFullEstimate);
-static_assert(RecordNode::kMaxTotalLength == kMaxRecordLength);
+static_assert(RecordNode::kMaxTotalLength == kMaxImageRecordLength);
 
 namespace {
 

@@ -373,7 +373,7 @@ int32_t ReadDefinitionStream(TableState& state, DefinitionPieceSource& source) {
     uint32_t field_count = in.Word();
     uint32_t memo_count = in.Word();
     uint32_t key_count = in.Word();
-    if (in.past_end() || (version != 1 && version != 2) || record_length > kMaxRecordLength ||
+    if (in.past_end() || (version != 1 && version != 2) || record_length > kMaxTableRecordLength ||
         memo_count > kMaxMemos || key_count > kMaxKeys) {
       return ERR_INVALID_RECORD_DECL;
     }

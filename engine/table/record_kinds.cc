@@ -1,12 +1,16 @@
 #include "engine/table/record_kinds.h"
 
+#include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
 
 namespace vantrose {
 
 // The longest record a table declares, stored as a data record, fits a leaf
 // on its own (a record that does not is refused before anything changes).
-static_assert(kEmptyPageEstimate + kDataKeyLength + kMaxRecordLength + 5 <= kPageFullEstimate);
+static_assert(kEmptyPageEstimate + kDataKeyLength + kMaxTableRecordLength + 5 <= kPageFullEstimate);
+// A table's longest record, with its data record's key, is a record that a
+// page image may hold.
+static_assert(kDataKeyLength + kMaxTableRecordLength <= kMaxImageRecordLength);
 
 size_t TablePrefixKey(uint8_t* out, uint32_t table, uint8_t kind) {
   StoreBE32(out, table);

@@ -47,8 +47,9 @@ constexpr uint8_t kLastIndexKind = 0xEF;
 // Limits of a table's definition, the same when a declaration is turned into
 // descriptors and when a stored definition is read back: a record of at most
 // 15000 bytes, at most 240 keys (one kind byte each, up to kLastIndexKind),
-// memos of at most 64000 bytes.
-constexpr uint32_t kMaxRecordLength = 15000;
+// memos of at most 64000 bytes. (The page image's own limit, the longest
+// stored record, key included, is kMaxImageRecordLength.)
+constexpr uint32_t kMaxTableRecordLength = 15000;
 constexpr size_t kMaxKeys = 240;
 constexpr uint32_t kMaxMemoSize = 64000;
 static_assert(kMaxKeys == size_t{kLastIndexKind} + 1);

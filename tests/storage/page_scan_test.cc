@@ -70,7 +70,7 @@ void ExpectSoundIndex(const Bytes& file, const ScanIndex& index) {
       case ImageClass::kHeaderCopy: EXPECT_EQ(image.slot, kHeaderSize); continue;
     }
     size_t records = 0;
-    EXPECT_TRUE(ReadImageRecords(source, image, [&](const ScannedRecord&) { ++records; }));
+    EXPECT_TRUE(ReadImageRecords(source, image, [&](const RecordView&) { ++records; }));
     EXPECT_EQ(records, image.records);
   }
 }

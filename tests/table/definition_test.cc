@@ -296,7 +296,7 @@ TEST(DefinitionStreamTest, SurvivesArbitraryDamage) {
 // the engine before it writes them.
 TEST(DefinitionStreamDeathTest, AStreamThatCannotBeReadBackIsNeverWritten) {
   Table table;
-  table.record_length = kMaxRecordLength + 1;
+  table.record_length = kMaxTableRecordLength + 1;
   MemoryPieces pieces(EncodeDefinition(table));
   TableState read;
   EXPECT_EQ(ReadDefinitionStream(read, pieces), 47);

@@ -87,7 +87,7 @@ std::string Describe(KeyBytes key, size_t data_length) {
          std::to_string(data_length) + " bytes of data)";
 }
 
-std::string Describe(const ScannedRecord& record) {
+std::string Describe(const RecordView& record) {
   return Describe(KeyBytes(record.bytes, record.key_length), record.length - record.key_length);
 }
 
@@ -283,7 +283,7 @@ class Salvager {
   // --- Staging ---
 
   void ListStale(const FoundImage& page) {
-    ReadImageRecords(source_, page, [&](const ScannedRecord& record) {
+    ReadImageRecords(source_, page, [&](const RecordView& record) {
       if (record.length == 0) return;
       note_("stale: " + Describe(record) + " (page at offset " + std::to_string(page.offset) + ", outside the zones)");
     });
@@ -291,13 +291,13 @@ class Salvager {
 
   void StagePage(const FoundImage& page) {
     current_page_ = &page;
-    if (!ReadImageRecords(source_, page, [&](const ScannedRecord& record) { Stage(record); })) {
+    if (!ReadImageRecords(source_, page, [&](const RecordView& record) { Stage(record); })) {
       Damaged(page.offset, page.slot, "the page no longer reads as it did when the file was scanned");
       ListDamage();
     }
   }
 
-  void Stage(const ScannedRecord& record) {
+  void Stage(const RecordView& record) {
     if (record.length == 0) return;  // the empty record: the new file has its own
     const KeyBytes key(record.bytes, record.key_length);
     const size_t data = record.length - record.key_length;
@@ -332,7 +332,7 @@ class Salvager {
   // Decision: two copies of a record with the same bytes are one record,
   // not a doubt (a page and its older copy often agree on most records);
   // only copies that differ are listed, both of them.
-  void Put(const ScannedRecord& record) {
+  void Put(const RecordView& record) {
     const KeyBytes key(record.bytes, record.key_length);
     if (const RecordNode* existing = FindExact(out_, key); existing != nullptr) {
       const bool same = existing->total_length() == record.length &&
