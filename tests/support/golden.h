@@ -10,13 +10,13 @@
 #include <fstream>
 #include <string>
 
-#include "test_locations.h"
 #include "tests/support/files.h"
+#include "tests/support/test_data.h"
 
 namespace vantrose::testing {
 
 inline void ExpectGolden(const std::string& name, const std::string& text) {
-  const std::string path = std::string(VANTROSE_TEST_DATA) + "/" + name;
+  const std::string path = TestDataPath(name);
   const char* update = getenv("VANTROSE_UPDATE_GOLDEN");
   if (update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -17,8 +17,8 @@
 #include "engine/storage/page_tree.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_records.h"
-#include "test_locations.h"
 #include "tests/support/files.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/vnt_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
 #include "tests/support/store_check_at_close.h"
@@ -78,11 +78,7 @@ void CountOneRecordTooMany(FileStore& store, uint32_t table) {
 class VntCheckTest : public ::testing::Test {
  protected:
   void TearDown() override { ClearError(); }
-  std::string Fixture(const std::string& name) {
-    const std::string copy = scratch_.File(name);
-    std::filesystem::copy_file(std::string(VANTROSE_TEST_DATA) + "/" + name, copy);
-    return copy;
-  }
+  std::string Fixture(const std::string& name) { return testing::CopyTestData(scratch_, name); }
   std::string Sample(uint32_t records) {
     const std::string path = scratch_.File("sample" + std::to_string(records) + ".crz");
     EXPECT_EQ(WriteSampleCatalogue(path, records, 11), 0);

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "test_locations.h"
 #include "tests/support/files.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/vnt_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
 
@@ -73,8 +73,7 @@ TEST_F(VntExportTest, CataloguesWithTheirKeysAsIndexes) {
   };
   const std::string sample = scratch_.File("sample.crz");
   ASSERT_EQ(WriteSampleCatalogue(sample, 500, 3), 0);
-  const std::string fixture = scratch_.File("v3.crz");
-  std::filesystem::copy_file(std::string(VANTROSE_TEST_DATA) + "/catalogue-v3-50.crz", fixture);
+  const std::string fixture = testing::CopyTestData(scratch_, "catalogue-v3-50.crz");
   const Case cases[] = {
       {sample, "500", nullptr},
       {fixture, "50", "Midnight Garden|0|0"},

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/declarations.h"
-#include "test_locations.h"
 #include "tests/support/files.h"
+#include "tests/support/test_data.h"
 #include "tests/tools/vnt_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
 
@@ -55,11 +55,7 @@ class VntRecordsTest : public ::testing::Test {
   void TearDown() override { ClearError(); }
   // A copy of a catalogue of tests/data, so that nothing here can touch
   // the original.
-  std::string Fixture(const std::string& name) {
-    const std::string copy = scratch_.File(name);
-    std::filesystem::copy_file(std::string(VANTROSE_TEST_DATA) + "/" + name, copy);
-    return copy;
-  }
+  std::string Fixture(const std::string& name) { return testing::CopyTestData(scratch_, name); }
   testing::ScratchDir scratch_;
 };
 
@@ -113,10 +109,10 @@ TEST_F(VntRecordsTest, FieldsGroupsAndFieldsOverOthersByName) {
 TEST_F(VntRecordsTest, CsvOfAnotherImplementationsCatalogueMatchesItsRecordImages) {
   const VntRun run = Vnt({"records", Fixture("catalogue-v2-50.crz")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Contents(std::string(VANTROSE_TEST_DATA) + "/catalogue-v2-50.csv"));
+  EXPECT_EQ(run.out, Contents(testing::TestDataPath("catalogue-v2-50.csv")));
 
   // The golden file itself, against the record images the writer listed.
-  const std::vector<uint8_t> images = testing::ReadBytes(std::string(VANTROSE_TEST_DATA) + "/catalogue-v2-50.crz.records");
+  const std::vector<uint8_t> images = testing::ReadBytes(testing::TestDataPath("catalogue-v2-50.crz.records"));
   const auto rows = ParseCsv(run.out);
   ASSERT_EQ(rows.size(), 51u);
   ASSERT_EQ(images.size(), 50u * kCatalogueRecordLength);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "test_locations.h"
 #include "tests/support/files.h"
+#include "tests/support/test_data.h"
 #include "tests/support/golden.h"
 #include "tests/tools/vnt_test_support.h"
 
@@ -32,8 +32,7 @@ class VntSchemaTest : public ::testing::Test {
 // The catalogue written by another implementation: its 22 keys (two of
 // them indexes without components), its fields and its two groups.
 TEST_F(VntSchemaTest, TheCatalogueFixtureAsDeclared) {
-  const std::string path = scratch_.File("v3.crz");
-  std::filesystem::copy_file(std::string(VANTROSE_TEST_DATA) + "/catalogue-v3-50.crz", path);
+  const std::string path = testing::CopyTestData(scratch_, "catalogue-v3-50.crz");
   testing::ExpectGolden("catalogue-v3-50.schema", Schema(path));
 }
 
