@@ -19,7 +19,6 @@ namespace vantrose {
 
 namespace {
 
-constexpr size_t kBlobLengthPrefix = 4;
 // Offset of the memo number and of the piece number in a piece's key.
 constexpr size_t kMemoNumberOffset = 9;
 constexpr size_t kPieceNumberOffset = 10;

@@ -30,6 +30,8 @@
 namespace vantrose {
 
 constexpr uint32_t kMemoPieceLength = 256;
+// The total length in front of a BLOB's first piece.
+constexpr size_t kBlobLengthPrefix = 4;
 // Piece numbers are 16 bits, so no stored value is longer than this. A BLOB
 // is never given more (the BLOB operations refuse to grow it further), and a
 // stored length beyond it is damage, never an allocation size.

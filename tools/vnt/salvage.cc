@@ -15,6 +15,7 @@
 #include "engine/storage/page_tree.h"
 #include "engine/storage/record_tree.h"
 #include "engine/table/definition.h"
+#include "engine/table/memos.h"
 #include "engine/table/record_kinds.h"
 #include "engine/table/table_state.h"
 #include "runtime/declared.h"
@@ -22,10 +23,6 @@
 namespace vantrose::vnt {
 namespace {
 
-// Bytes of memo content in every piece but the last; a BLOB's first piece
-// carries its total length (4 bytes) in front.
-constexpr size_t kMemoPieceBytes = 256;
-constexpr size_t kBlobLengthBytes = 4;
 // Changed pages after which the new file is committed. Decision: the
 // checkpoint of a key build (engine/table/key_build.h), not the 40 pages of
 // a streamed load: the file is new and nobody reads it before it is
@@ -322,7 +319,7 @@ class Salvager {
       case KIND_STATISTICS: fits = key.size() == kStatisticsKeyLength && data >= kStatisticsDataLength; break;
       case KIND_DEFINITION: fits = key.size() == kDefinitionKeyLength && data >= 1 && data <= kDefinitionPieceSize; break;
       case KIND_COLLATION: fits = key.size() == kCollationKeyLength; break;
-      case KIND_MEMO: fits = key.size() == kMemoKeyLength && data >= 1 && data <= kMemoPieceBytes + kBlobLengthBytes; break;
+      case KIND_MEMO: fits = key.size() == kMemoKeyLength && data >= 1 && data <= kMemoPieceLength + kBlobLengthPrefix; break;
       default: break;
     }
     if (!fits) return Problem("dropped: " + Describe(record) + ": not a record of this kind's layout");
@@ -610,7 +607,7 @@ class Salvager {
           // Decision: a MEMO whose pieces hold more than its size is
           // damaged (no write stores that); a read would cut it short.
           value.broken = "its pieces hold more than the memo's " + std::to_string(memo.size) + " bytes";
-        } else if (value.last_piece == kMemoPieceBytes && value.bytes < memo.size) {
+        } else if (value.last_piece == kMemoPieceLength && value.bytes < memo.size) {
           Problem("doubtful: " + what + ": its last piece is full and its text stops short of the memo's size");
         }
       }
@@ -652,18 +649,18 @@ class Salvager {
       const bool blob = memo < memos.size() && (memos[memo].flags & MEMO_BLOB) != 0;
       if (piece != value.pieces) {
         if (value.broken.empty()) value.broken = "piece " + std::to_string(value.pieces) + " is missing";
-      } else if (value.pieces > 0 && value.last_piece != kMemoPieceBytes) {
+      } else if (value.pieces > 0 && value.last_piece != kMemoPieceLength) {
         if (value.broken.empty()) value.broken = "piece " + std::to_string(piece - 1) + " is not full";
       }
       if (blob && piece == 0) {
-        if (content.size() < kBlobLengthBytes) {
+        if (content.size() < kBlobLengthPrefix) {
           if (value.broken.empty()) value.broken = "its first piece holds no length";
         } else {
           value.blob_length = LoadLE32(content.data());
-          content = content.subspan(kBlobLengthBytes);
+          content = content.subspan(kBlobLengthPrefix);
         }
       }
-      if (content.size() > kMemoPieceBytes && value.broken.empty()) value.broken = "a piece is too long";
+      if (content.size() > kMemoPieceLength && value.broken.empty()) value.broken = "a piece is too long";
       value.bytes += content.size();
       value.last_piece = content.size();
       value.pieces = piece + 1;
