@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/commit.h"
+#include "engine/storage/control_file.h"
+#include "engine/storage/corruption.h"
+#include "engine/storage/file_store.h"
+#include "engine/storage/page_tree.h"
 #include "test_locations.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
@@ -36,6 +41,18 @@ inline RecordMap RecordsOf(const std::string& path, const std::string& owner_tex
   EXPECT_EQ(table.Start(), 0);
   while (table.Next() == 0) records[table.record_number()].assign(table.record().begin(), table.record().end());
   return records;
+}
+
+// A transaction control file at `path` holding the one identifier given.
+inline void WriteControlFile(const std::string& path, uint32_t identifier) {
+  FileStore store;
+  MarkEngineOperationInProgress();
+  ASSERT_EQ(OpenControlFile(store, path, kControlFileCommitMode), 0);
+  ASSERT_EQ(EnterWriteMode(store), 0);
+  Insert(store, IdentifierRecord(identifier));
+  ASSERT_EQ(Commit(store), 0);
+  ASSERT_EQ(StoreClose(store), 0);
+  ClearEngineOperationInProgress();
 }
 
 class RecoverTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "engine/storage/cursor.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_tree.h"
+#include "engine/table/memos.h"
 #include "engine/table/record_kinds.h"
 #include "tests/tools/recover_test_support.h"
 #include "tests/support/store_check_at_close.h"
@@ -89,18 +91,79 @@ class VntRecoverTablesTest : public RecoverTest {
     return "(no record)";
   }
 
+  // Whether the new file holds a record with this key.
+  bool OutHolds(std::vector<uint8_t> key) {
+    FileStore store;
+    MarkEngineOperationInProgress();
+    EXPECT_EQ(StoreOpen(store, out_, OPEN_READ_ONLY | OPEN_DENY_NONE, ""), 0);
+    const bool found = FindExact(store, KeyBytes(key.data(), key.size())) != nullptr;
+    StoreClose(store);
+    ClearEngineOperationInProgress();
+    return found;
+  }
+
   RecordMap records_;
 };
 
+// A memo value is kept only whole: pieces 0..n-1 without a gap, all but the
+// last full, a BLOB's stored length matching, for a memo the definition
+// declares and a record that survived. A MEMO whose last full piece ends
+// short of its size is kept and listed as doubtful.
 TEST_F(VntRecoverTablesTest, MemoValuesKeepAllTheirPiecesOrGo) {
-  const uint32_t gap = NumberOf(4);      // loses the middle piece of its memo
-  const uint32_t orphaned = NumberOf(6); // loses its data record
-  Tamper([&](FileStore& store) {
+  using Plant = std::function<void(FileStore&, uint32_t record)>;
+  const Plant lose_piece_1 = [](FileStore& store, uint32_t record) {
     uint8_t key[kMemoKeyLength];
-    MemoKey(key, kTable, gap, 0, 1);
-    DeleteRecord(store, key, sizeof key);
-    DataKey(key, kTable, orphaned);
-    DeleteRecord(store, key, kDataKeyLength);
+    DeleteRecord(store, key, MemoKey(key, kTable, record, 0, 1));
+  };
+  const Plant lose_last_piece = [](FileStore& store, uint32_t record) {
+    uint8_t key[kMemoKeyLength];
+    DeleteRecord(store, key, MemoKey(key, kTable, record, 0, 2));
+  };
+  const Plant shorten_piece_0 = [](FileStore& store, uint32_t record) {
+    uint8_t key[kMemoKeyLength];
+    MemoKey(key, kTable, record, 0, 0);
+    RecordNode* piece = FindExact(store, KeyBytes(key, sizeof key));
+    ASSERT_NE(piece, nullptr);
+    const Bytes shorter(piece->data().begin(), piece->data().begin() + 200);
+    Delete(store, piece);
+    Insert(store, RecordNode::FromBytes(KeyBytes(key, sizeof key), shorter));
+  };
+  const Plant misstate_blob_length = [](FileStore& store, uint32_t record) {
+    uint8_t key[kMemoKeyLength];
+    MemoKey(key, kTable, record, 1, 0);
+    Cursor cursor(store);
+    CursorSet(cursor, RecordNode::FromBytes(KeyBytes(key, sizeof key)), false);
+    RecordNode* piece = CursorCurrent(cursor);
+    ASSERT_EQ(LoadLE32(piece->data().data()), 3u);
+    StoreLE32(piece->mutable_data().data(), 5);
+    CursorMarkChanged(cursor);
+  };
+  const Plant add_undeclared_memo = [](FileStore& store, uint32_t record) {
+    uint8_t key[kMemoKeyLength];
+    MemoKey(key, kTable, record, 2, 0);
+    const uint8_t text[] = "not declared";
+    Insert(store, RecordNode::FromBytes(KeyBytes(key, sizeof key), text));
+  };
+  struct Case {
+    size_t nth;
+    const Plant* plant;
+    std::string listed;  // in the report, "table 1 record N " between its two parts
+    std::string then;
+    size_t memo_left;    // characters of the record's memo 0 in the new file
+  } cases[] = {
+      {4, &lose_piece_1, "dropped:", "memo 0 (the record keeps everything else): piece 1 is missing", 0},
+      {8, &lose_last_piece, "doubtful:", "memo 0: its last piece is full and its text stops short of the memo's size",
+       2 * kMemoPieceLength},
+      {10, &shorten_piece_0, "dropped:", "memo 0 (the record keeps everything else): piece 0 is not full", 0},
+      {12, &misstate_blob_length, "dropped:",
+       "memo 1 (the record keeps everything else): its pieces hold 3 bytes of a value of 5", kMemoText},
+      {14, &add_undeclared_memo, "orphan:", "memo 2: the definition declares 2 memos", kMemoText},
+  };
+  const uint32_t orphaned = NumberOf(6);  // loses its data record
+  Tamper([&](FileStore& store) {
+    for (const Case& c : cases) (*c.plant)(store, NumberOf(c.nth));
+    uint8_t key[kDataKeyLength];
+    DeleteRecord(store, key, DataKey(key, kTable, orphaned));
   });
   const Bytes file = testing::ReadBytes(damaged_);
 
@@ -109,12 +172,17 @@ TEST_F(VntRecoverTablesTest, MemoValuesKeepAllTheirPiecesOrGo) {
   RecordMap expected = records_;
   expected.erase(orphaned);
   ExpectRecovered(file, expected);
-  EXPECT_EQ(MemoOf(gap), "");
   EXPECT_EQ(MemoOf(NumberOf(5)), std::string(kMemoText, static_cast<char>('a' + 6)));
   const std::string report = Report();
+  for (const Case& c : cases) {
+    const uint32_t record = NumberOf(c.nth);
+    SCOPED_TRACE(record);
+    EXPECT_EQ(MemoOf(record), std::string(c.memo_left, static_cast<char>('a' + c.nth + 1)));
+    const std::string line = c.listed + " table 1 record " + std::to_string(record) + " " + c.then;
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
   for (const std::string& line :
-       {"dropped: table 1 record " + std::to_string(gap) + " memo 0 (the record keeps everything else): piece 1 is missing",
-        "orphan: table 1 record " + std::to_string(orphaned) + " memo 0: 3 pieces without a data record",
+       {"orphan: table 1 record " + std::to_string(orphaned) + " memo 0: 3 pieces without a data record",
         "lost: table 1 record " + std::to_string(orphaned) + " "}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   }
@@ -129,14 +197,16 @@ TEST_F(VntRecoverTablesTest, PendingLogDecidesAsTheEngineWould) {
   const uint32_t changed = NumberOf(2);
   struct Case {
     const char* name;
-    bool coordinator;  // names the control file beside, which holds the identifier
+    bool coordinator;  // names the control file beside
+    bool holds;        // the control file holds the transaction's identifier
     bool cut;          // the log loses its last block
     bool stands;
     const char* says;
   } cases[] = {
-      {"stands", false, false, true, "a pending commit log stands"},
-      {"rolled back", true, false, false, "rolled back by its transaction's control file"},
-      {"cut short", false, true, false, "cut short or broken"},
+      {"stands", false, false, false, true, "a pending commit log stands"},
+      {"stands, its transaction decided", true, false, false, true, "a pending commit log stands"},
+      {"rolled back", true, true, false, false, "rolled back by its transaction's control file"},
+      {"cut short", false, false, true, false, "cut short or broken"},
   };
   const Bytes sound = testing::ReadBytes(damaged_);
   for (const Case& c : cases) {
@@ -145,15 +215,7 @@ TEST_F(VntRecoverTablesTest, PendingLogDecidesAsTheEngineWould) {
     std::filesystem::remove(out_);
     const std::string control = scratch_.File("vantrose.tcf");
     std::filesystem::remove(control);
-    if (c.coordinator) {
-      FileStore store;
-      MarkEngineOperationInProgress();
-      ASSERT_EQ(OpenControlFile(store, control, kControlFileCommitMode), 0);
-      ASSERT_EQ(EnterWriteMode(store), 0);
-      Insert(store, IdentifierRecord(kIdentifier));
-      ASSERT_EQ(Commit(store), 0);
-      StoreClose(store);
-    }
+    if (c.coordinator) WriteControlFile(control, c.holds ? kIdentifier : kIdentifier + 1);
     Tamper(
         [&](FileStore& store) {
           uint8_t key[kDataKeyLength];
@@ -177,6 +239,8 @@ TEST_F(VntRecoverTablesTest, PendingLogDecidesAsTheEngineWould) {
     RecordMap expected = records_;
     if (c.stands) expected[changed][0] ^= 0xFF;
     ExpectRecovered(file, expected);
+    // The coordinator was the transaction's: the new file takes part in none.
+    EXPECT_FALSE(OutHolds({kCoordinatorKey}));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/page_image.h"
+#include "engine/table/record_kinds.h"
 #include "tests/tools/recover_test_support.h"
 #include "tools/make_sample/sample_catalogue.h"
 
@@ -29,10 +30,6 @@ using testing::WriteBytes;
 
 constexpr uint64_t kSeed = 20261213;
 constexpr uint32_t kCatalogueRecords = 400;
-// The kind byte of data records (engine/table/record_kinds.h, which cannot
-// share a unit with page_image.h).
-constexpr uint8_t kDataKind = 0xF3;
-constexpr uint8_t kDefinitionKind = 0xFA;
 
 // One page in a slot of the file's zones, as the engine's parser reads it.
 struct Slot {
@@ -69,8 +66,8 @@ std::vector<Slot> SlotsOf(const Bytes& file) {
       for (size_t i = 0; i < records.records_.size(); ++i) {
         const Bytes& record = records.records_[i];
         slot.keys.emplace_back(record.begin(), record.begin() + records.key_lengths_[i]);
-        if (slot.level == 0 && records.key_lengths_[i] == 9 && record[4] == kDataKind) {
-          slot.records.push_back(LoadBE32(record.data() + 5));
+        if (slot.level == 0 && records.key_lengths_[i] == kDataKeyLength && record[kKindOffset] == KIND_DATA) {
+          slot.records.push_back(LoadBE32(record.data() + kTablePrefixLength));
         }
       }
       slots.push_back(std::move(slot));
@@ -175,7 +172,7 @@ TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
   size_t overwritten = 0;
   for (const Slot& slot : SlotsOf(file)) {
     const bool holds_definition = std::any_of(slot.keys.begin(), slot.keys.end(), [](const Bytes& key) {
-      return key.size() == 7 && key[4] == kDefinitionKind;
+      return key.size() == kDefinitionKeyLength && key[kKindOffset] == KIND_DEFINITION;
     });
     if (!holds_definition || slot.level != 0) continue;
     Fill(file, slot.offset, slot.size, 7);
@@ -236,8 +233,8 @@ TEST_F(VntRecoverTest, WithoutAHeaderThePageTheTreeLeadsToWinsADuplicate) {
   uint32_t changed = 0;
   for (size_t i = 0; i < records.records_.size(); ++i) {
     Bytes& record = records.records_[i];
-    if (changed == 0 && records.key_lengths_[i] == 9 && record[4] == kDataKind) {
-      changed = LoadBE32(record.data() + 5);
+    if (changed == 0 && records.key_lengths_[i] == kDataKeyLength && record[kKindOffset] == KIND_DATA) {
+      changed = LoadBE32(record.data() + kTablePrefixLength);
       record.back() ^= 0x01;
     }
     views.push_back(RecordView{record.data(), static_cast<uint16_t>(record.size()), records.key_lengths_[i]});
@@ -280,13 +277,26 @@ TEST_F(VntRecoverTest, LogRemnantsPastTheDataEndOfASoundFileAreNoDamage) {
   ExpectConverts();
 }
 
-// A page found outside the zones is an older state: its records are listed
-// as stale and never come back, neither an older version of a record that
-// lives on nor a record deleted since.
-TEST_F(VntRecoverTest, StalePagesPastTheDataEndAreListedNotRecovered) {
-  Bytes file = ReadBytes(damaged_);
+// Free space between the zones of `header`: [start, end) byte ranges below
+// the data end that no zone covers.
+std::vector<std::pair<uint64_t, uint64_t>> GapsBetweenZones(const FileHeader& header) {
+  std::vector<std::pair<uint64_t, uint64_t>> gaps;
+  for (int zone = 1; zone < kMaxZone; ++zone) {
+    if (header.zone_end[zone] < header.zone_start[zone + 1]) {
+      gaps.emplace_back(PageOffset(header.zone_end[zone]), PageOffset(header.zone_start[zone + 1]));
+    }
+  }
+  return gaps;
+}
+
+// A page found outside the zones is an older state, in free space between
+// the zones as past the data end: its records are listed as stale and never
+// come back, neither an older version of a record that lives on nor a
+// record deleted since, and the file counts as sound.
+TEST_F(VntRecoverTest, StalePagesAreListedNotRecovered) {
+  const Bytes sound = ReadBytes(damaged_);
   const RecordMap all = RecordsOf(damaged_);
-  const std::vector<Slot> slots = SlotsOf(file);
+  const std::vector<Slot> slots = SlotsOf(sound);
   // Older copies of two leaves: the first record of one has since changed,
   // the first record of the other has since been deleted.
   std::vector<const Slot*> leaves;
@@ -315,23 +325,37 @@ TEST_F(VntRecoverTest, StalePagesPastTheDataEndAreListedNotRecovered) {
     expected.erase(deleted);
     ASSERT_EQ(table.Close(), 0);
   }
-  const Bytes before = file;
-  file = ReadBytes(damaged_);
-  for (const Slot* leaf : leaves) {
-    Bytes older(before.begin() + leaf->offset, before.begin() + leaf->offset + leaf->size);
-    const uint64_t place = (file.size() + kBlockSize - 1) & ~uint64_t{kBlockSize - 1};
-    file.resize(place);
-    StoreLE32(older.data(), static_cast<uint32_t>(place));
-    file.insert(file.end(), older.begin(), older.end());
-  }
-  WriteBytes(damaged_, file);
+  const Bytes current = ReadBytes(damaged_);
+  const FileHeader header = DecodeHeader(current.data());
 
-  const VntRun run = Recover();
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  ExpectRecovered(file, expected);
-  const std::string report = Report();
-  for (uint32_t record : {changed, deleted}) {
-    EXPECT_NE(report.find("stale: table 1 record " + std::to_string(record) + " "), std::string::npos) << report;
+  for (const bool between_zones : {false, true}) {
+    SCOPED_TRACE(between_zones ? "between zones" : "past the data end");
+    std::filesystem::remove(out_);
+    Bytes file = current;
+    std::vector<std::pair<uint64_t, uint64_t>> gaps = GapsBetweenZones(header);
+    for (const Slot* leaf : leaves) {
+      uint64_t place = (file.size() + kBlockSize - 1) & ~uint64_t{kBlockSize - 1};
+      if (between_zones) {
+        auto gap = std::find_if(gaps.begin(), gaps.end(),
+                                [&](const auto& g) { return g.second - g.first >= leaf->size; });
+        ASSERT_NE(gap, gaps.end()) << "no free space between the zones for a page of " << leaf->size << " bytes";
+        place = gap->first;
+        gap->first += leaf->size;
+        ASSERT_LE(place + leaf->size, uint64_t(DataEnd(header)));
+      }
+      file.resize(std::max<uint64_t>(file.size(), place + leaf->size));
+      std::copy_n(sound.begin() + leaf->offset, leaf->size, file.begin() + place);
+      StoreLE32(file.data() + place, static_cast<uint32_t>(place));
+    }
+    WriteBytes(damaged_, file);
+
+    const VntRun run = Recover();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ExpectRecovered(file, expected);
+    const std::string report = Report();
+    for (uint32_t record : {changed, deleted}) {
+      EXPECT_NE(report.find("stale: table 1 record " + std::to_string(record) + " "), std::string::npos) << report;
+    }
   }
 }
 
@@ -374,8 +398,13 @@ TEST_F(VntRecoverTest, EncipheredFileRecoversWithItsOwnerTextOnly) {
 TEST_F(VntRecoverTest, RefusesWhatItMustNotWriteOrRead) {
   const std::string existing = scratch_.File("existing.crz");
   WriteBytes(existing, {1, 2, 3});
+  // A table file named as a control file, and a control file named as a
+  // table file: either is refused, by its name or by what it holds.
   const std::string control = scratch_.File("vantrose.tcf");
   std::filesystem::copy_file(damaged_, control);
+  const std::string renamed_control = scratch_.File("journal.crz");
+  WriteControlFile(renamed_control, 4242);
+  const Bytes control_before = ReadBytes(renamed_control);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -386,6 +415,7 @@ TEST_F(VntRecoverTest, RefusesWhatItMustNotWriteOrRead) {
       {{"recover", damaged_, existing}, 3, "exists"},
       {{"recover", damaged_, damaged_}, 3, "is the damaged file"},
       {{"recover", control, out_}, 2, "transaction control file"},
+      {{"recover", renamed_control, out_}, 2, "transaction control file"},
       {{"recover", scratch_.File("missing.crz"), out_}, 3, "Error: "},
   };
   const Bytes before = ReadBytes(damaged_);
@@ -398,6 +428,7 @@ TEST_F(VntRecoverTest, RefusesWhatItMustNotWriteOrRead) {
   }
   EXPECT_EQ(ReadBytes(damaged_), before);
   EXPECT_EQ(ReadBytes(existing), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadBytes(renamed_control), control_before);
 }
 
 }  // namespace

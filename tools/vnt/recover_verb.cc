@@ -22,6 +22,7 @@
 #include "engine/front/operations.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
+#include "engine/storage/control_file.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/os_file.h"
@@ -42,7 +43,6 @@ namespace {
 constexpr uint32_t kReadDenyNone = OPEN_READ_ONLY | OPEN_DENY_NONE;
 constexpr uint32_t kCreateAlone = OPEN_PRIVATE_CREATE | OPEN_READ_WRITE | OPEN_DENY_ALL;
 constexpr uint32_t kOwnerMayWrite = 0200;
-constexpr std::string_view kControlFileName = "vantrose.tcf";
 
 // Runs `work` so that engine reports unwind to here: false with the report
 // in *unwind.
