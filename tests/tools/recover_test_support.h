@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ inline void WriteControlFile(const std::string& path, uint32_t identifier) {
   ASSERT_EQ(Commit(store), 0);
   ASSERT_EQ(StoreClose(store), 0);
   ClearEngineOperationInProgress();
+}
+
+// The data of the record under `key` in the file at `path`, read through
+// its store; nothing when there is no such record.
+inline std::optional<Bytes> StoredRecord(const std::string& path, const Bytes& key) {
+  FileStore store;
+  std::optional<Bytes> data;
+  MarkEngineOperationInProgress();
+  const int opened = StoreOpen(store, path, OPEN_READ_ONLY | OPEN_DENY_NONE, "");
+  EXPECT_EQ(opened, 0) << path;
+  if (opened == 0) {
+    if (const RecordNode* found = FindExact(store, KeyBytes(key.data(), key.size())); found != nullptr) {
+      data.emplace(found->data().begin(), found->data().end());
+    }
+    StoreClose(store);
+  }
+  ClearEngineOperationInProgress();
+  return data;
 }
 
 class RecoverTest : public ::testing::Test {

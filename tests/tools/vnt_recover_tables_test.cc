@@ -91,17 +91,6 @@ class VntRecoverTablesTest : public RecoverTest {
     return "(no record)";
   }
 
-  // Whether the new file holds a record with this key.
-  bool OutHolds(std::vector<uint8_t> key) {
-    FileStore store;
-    MarkEngineOperationInProgress();
-    EXPECT_EQ(StoreOpen(store, out_, OPEN_READ_ONLY | OPEN_DENY_NONE, ""), 0);
-    const bool found = FindExact(store, KeyBytes(key.data(), key.size())) != nullptr;
-    StoreClose(store);
-    ClearEngineOperationInProgress();
-    return found;
-  }
-
   RecordMap records_;
 };
 
@@ -240,7 +229,7 @@ TEST_F(VntRecoverTablesTest, PendingLogDecidesAsTheEngineWould) {
     if (c.stands) expected[changed][0] ^= 0xFF;
     ExpectRecovered(file, expected);
     // The coordinator was the transaction's: the new file takes part in none.
-    EXPECT_FALSE(OutHolds({kCoordinatorKey}));
+    EXPECT_FALSE(StoredRecord(out_, {kCoordinatorKey}).has_value());
   }
 }
 

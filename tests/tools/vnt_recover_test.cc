@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -164,12 +165,16 @@ TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
 
 // A table whose definition pieces are lost keeps its records: under a
 // table "RECOVERED_N" of one text field as long as its records without a
-// template, with the template's definition and name with one.
+// template or with one whose records are of another length (said so), with
+// the template's definition, name and collation record with one that fits.
 TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
   Bytes file = ReadBytes(damaged_);
   const RecordMap all = RecordsOf(damaged_);
   RecordMap expected = all;
+  Bytes collation_key(kCollationKeyLength);
+  CollationKey(collation_key.data(), 1);
   size_t overwritten = 0;
+  bool collation_lost = false;
   for (const Slot& slot : SlotsOf(file)) {
     const bool holds_definition = std::any_of(slot.keys.begin(), slot.keys.end(), [](const Bytes& key) {
       return key.size() == kDefinitionKeyLength && key[kKindOffset] == KIND_DEFINITION;
@@ -177,10 +182,13 @@ TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
     if (!holds_definition || slot.level != 0) continue;
     Fill(file, slot.offset, slot.size, 7);
     for (uint32_t record : slot.records) expected.erase(record);
+    collation_lost |= std::count(slot.keys.begin(), slot.keys.end(), collation_key) != 0;
     ++overwritten;
   }
   ASSERT_GE(overwritten, 1u);
+  ASSERT_TRUE(collation_lost);
   WriteBytes(damaged_, file);
+  const std::string record_length = std::to_string(all.begin()->second.size());
 
   VntRun run = Recover();
   EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -190,8 +198,23 @@ TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
   EXPECT_NE(run.out.find("--template"), std::string::npos) << run.out;
   ExpectRecovered(file, expected);
   const VntRun schema = Vnt({"schema", out_ + "\\!RECOVERED_1"});
-  EXPECT_NE(schema.out.find("STRING(" + std::to_string(all.begin()->second.size()) + ")"), std::string::npos)
-      << schema.out;
+  EXPECT_NE(schema.out.find("STRING(" + record_length + ")"), std::string::npos) << schema.out;
+
+  // A template of another kind: its records are 83 bytes long.
+  std::filesystem::remove(out_);
+  const std::string other = scratch_.File("other.vnt");
+  {
+    EveryTypeFile table(other);
+    ASSERT_EQ(table.Write(1), 0) << ErrorText();
+  }
+  run = Recover({"--template", other});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("table \"RECOVERED_1\" (1): "), std::string::npos) << run.out;
+  EXPECT_NE(Report().find("\" has records of 83 bytes; the recovered records of table 1 are " + record_length +
+                          " bytes long: not used"),
+            std::string::npos)
+      << Report();
+  ExpectRecovered(file, expected);
 
   std::filesystem::remove(out_);
   const std::string good = scratch_.File("good.crz");
@@ -200,7 +223,34 @@ TEST_F(VntRecoverTest, TableWithoutItsDefinitionKeepsItsRecords) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("table \"UNNAMED\" (1): "), std::string::npos) << run.out;
   ExpectRecovered(file, expected);
+  const std::optional<Bytes> collation = StoredRecord(good, collation_key);
+  ASSERT_TRUE(collation.has_value());
+  EXPECT_EQ(StoredRecord(out_, collation_key), collation);
   ExpectConverts();
+}
+
+// The new file and its report are never more readable than the damaged
+// file; its owner may write them.
+TEST_F(VntRecoverTest, TheNewFileIsNoMoreReadableThanTheDamagedOne) {
+  using std::filesystem::perms;
+  const struct {
+    perms damaged;
+    perms made;
+  } cases[] = {
+      {perms::owner_read | perms::owner_write, perms::owner_read | perms::owner_write},
+      {perms::owner_read | perms::group_read, perms::owner_read | perms::owner_write | perms::group_read},
+  };
+  const std::string report = out_ + ".recovered.txt";
+  for (const auto& c : cases) {
+    std::filesystem::remove(out_);
+    std::filesystem::remove(report);
+    std::filesystem::permissions(damaged_, c.damaged);
+    const VntRun run = Recover();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& made : {out_, report}) {
+      EXPECT_EQ(std::filesystem::status(made).permissions() & perms::all, c.made) << made;
+    }
+  }
 }
 
 // Without a usable header every page found counts. Where two pages hold
@@ -272,6 +322,11 @@ TEST_F(VntRecoverTest, LogRemnantsPastTheDataEndOfASoundFileAreNoDamage) {
   const VntRun run = Recover();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("log remnant blocks: " + std::to_string(leaf.size / kBlockSize + 2)), std::string::npos)
+      << run.out;
+  // Each table's count beside the one its statistics record kept.
+  EXPECT_NE(run.out.find("table \"UNNAMED\" (1): " + std::to_string(kCatalogueRecords) + " records recovered; the file said " +
+                         std::to_string(kCatalogueRecords) + "\n"),
+            std::string::npos)
       << run.out;
   ExpectRecovered(file, RecordsOf(damaged_));
   ExpectConverts();
