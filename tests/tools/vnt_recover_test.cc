@@ -153,9 +153,14 @@ TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
     const VntRun run = Recover({"--template", good});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     ExpectRecovered(file, expected);
-    // The next record added gets a number above every number kept.
+    // The next record added gets a number above every number kept, and
+    // above every number the damaged file's counter gave where it reads.
+    uint32_t counter_floor = expected.rbegin()->first;
+    if (const FileHeader damaged = DecodeHeader(file.data()); damaged.has_signature()) {
+      counter_floor = std::max(counter_floor, LoadBE32(damaged.sequence.data()));
+    }
     const FileHeader header = DecodeHeader(ReadBytes(out_).data());
-    EXPECT_GE(LoadBE32(header.sequence.data()), expected.rbegin()->first);
+    EXPECT_GE(LoadBE32(header.sequence.data()), counter_floor);
     ExpectConverts();
     for (uint32_t record : lost) {
       EXPECT_NE(Report().find("lost: table 1 record " + std::to_string(record) + " "), std::string::npos) << record;
