@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -175,6 +176,40 @@ TEST_F(VntRecoverTablesTest, MemoValuesKeepAllTheirPiecesOrGo) {
         "lost: table 1 record " + std::to_string(orphaned) + " "}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   }
+}
+
+// A table left with neither its definition nor a data record is gone: its
+// name, memo pieces and statistics are not kept, the name and pieces are
+// listed, and the new file holds no table.
+TEST_F(VntRecoverTablesTest, ATableWithNothingLeftKeepsNoName) {
+  Tamper([&](FileStore& store) {
+    uint8_t key[kDataKeyLength];
+    for (const auto& [number, image] : records_) DeleteRecord(store, key, DataKey(key, kTable, number));
+    const size_t length = TablePrefixKey(key, kTable, KIND_DEFINITION);
+    // Bounded: each turn deletes one definition piece.
+    for (RecordNode* piece = FindNext(store, KeyBytes(key, length));
+         piece != nullptr && piece->key_length() > length && std::memcmp(piece->bytes(), key, length) == 0;
+         piece = FindNext(store, KeyBytes(key, length))) {
+      Delete(store, piece);
+    }
+  });
+  const Bytes file = testing::ReadBytes(damaged_);
+
+  const VntRun run = Recover();
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(testing::ReadBytes(damaged_), file);
+  vnt::OwnerText owner("");
+  std::vector<std::string> names;
+  EXPECT_EQ(vnt::ListTableNames(out_, owner, &names), 0);
+  EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+  const std::string report = Report();
+  for (const std::string& line :
+       {std::string("dropped: table name \"UNNAMED\": its table 1 has no definition and no data left"),
+        "dropped: table 1 record " + std::to_string(NumberOf(0)) + " memo 0 piece 0: no data record and no definition"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
+  const VntRun check = Vnt({"check", out_});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 // A commit cut off between its two phases: the log stands and is read
