@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/corruption.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/page_image.h"
 #include "engine/storage/page_scan.h"
@@ -100,6 +101,49 @@ TEST(PageScanTest, FindsEveryPageOfASoundFileAndTellsRemnantsApart) {
   EXPECT_EQ(index.images[slots.size()].home, first);
   EXPECT_EQ(index.images[slots.size() + 1].kind, ImageClass::kHeaderCopy);
   ExpectSoundIndex(file, index);
+}
+
+// A page whose record holds the image of another page, lying just where
+// that image would be a page of its own: once the outer page is accepted
+// its whole slot is passed over, so the inner image is never a page.
+TEST(PageScanTest, AnImageInsideAnAcceptedPageIsNoPage) {
+  std::mt19937 random(7);
+  auto noise = [&random](size_t length) {
+    Bytes bytes(length);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  auto image_of = [](const Bytes& record) {
+    const RecordView view{record.data(), static_cast<uint16_t>(record.size()), 9};
+    return BuildImage(std::span(&view, 1), 0, static_cast<uint32_t>(kPageHeaderSize + record.size() + 5));
+  };
+  Bytes file = Catalogue();
+  const uint64_t outer_at = (file.size() + kBlockSize - 1) & ~uint64_t{kBlockSize - 1};
+  // The outer image's one record starts after the page header, the packed
+  // record's flags and its two lengths.
+  constexpr size_t kRecordStart = kPageHeaderSize + 5;
+  MarkEngineOperationInProgress();
+  Bytes inner = image_of(noise(220));
+  ASSERT_EQ(inner.size(), kBlockSize);
+  SetImageHomeOffset(inner.data(), static_cast<uint32_t>(outer_at + kBlockSize));
+  Bytes record = noise(kBlockSize - kRecordStart);
+  record.insert(record.end(), inner.begin(), inner.end());
+  const Bytes tail = noise(100);
+  record.insert(record.end(), tail.begin(), tail.end());
+  Bytes outer = image_of(record);
+  ClearEngineOperationInProgress();
+  ASSERT_EQ(ImageStoredSize(outer.data()), ImageUnpackedSize(outer.data())) << "the record area is compressed";
+  ASSERT_TRUE(std::equal(inner.begin(), inner.end(), outer.begin() + kBlockSize));
+  SetImageHomeOffset(outer.data(), static_cast<uint32_t>(outer_at));
+  file.resize(outer_at);
+  file.insert(file.end(), outer.begin(), outer.end());
+
+  MemorySource source(file);
+  const ScanIndex index = ScanImages(source);
+  ExpectSoundIndex(file, index);
+  ASSERT_FALSE(index.images.empty());
+  EXPECT_EQ(index.images.back().offset, outer_at);
+  EXPECT_EQ(index.images.back().slot, outer.size());
 }
 
 TEST(PageScanTest, DamagedAndRandomFilesGiveOnlyImagesThatCheck) {
