@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/corruption.h"
@@ -81,6 +83,18 @@ std::vector<Slot> SlotsOf(const Bytes& file) {
 void Fill(Bytes& file, uint64_t offset, size_t length, uint32_t seed) {
   std::mt19937 random(seed);
   for (size_t i = 0; i < length; ++i) file[offset + i] = static_cast<uint8_t>(random());
+}
+
+// The byte ranges of the report's "damaged: bytes A to B: why" lines.
+std::vector<std::pair<uint64_t, uint64_t>> DamagedRanges(const std::string& report) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long first = 0, last = 0;
+    if (std::sscanf(line.c_str(), "damaged: bytes %llu to %llu:", &first, &last) == 2) ranges.emplace_back(first, last);
+  }
+  return ranges;
 }
 
 class VntRecoverTest : public RecoverTest {
@@ -164,6 +178,24 @@ TEST_F(VntRecoverTest, RecoversExactlyTheRecordsOfTheLivePagesLeftWhole) {
     ExpectConverts();
     for (uint32_t record : lost) {
       EXPECT_NE(Report().find("lost: table 1 record " + std::to_string(record) + " "), std::string::npos) << record;
+    }
+    // Every slot changed or cut, and the header when changed, lies in a
+    // damaged range of the report.
+    const std::vector<std::pair<uint64_t, uint64_t>> ranges = DamagedRanges(Report());
+    auto listed = [&ranges](uint64_t offset, uint64_t size) {
+      return std::any_of(ranges.begin(), ranges.end(),
+                         [&](const auto& r) { return r.first <= offset && offset + size - 1 <= r.second; });
+    };
+    if (!std::equal(file.begin(), file.begin() + kHeaderSize, sound.begin())) {
+      EXPECT_TRUE(listed(0, kHeaderSize)) << Report();
+    }
+    for (const Slot& slot : slots) {
+      const bool whole = slot.offset + slot.size <= file.size() &&
+                         std::equal(sound.begin() + slot.offset, sound.begin() + slot.offset + slot.size,
+                                    file.begin() + slot.offset);
+      if (!whole) {
+        EXPECT_TRUE(listed(slot.offset, slot.size)) << slot.offset << "\n" << Report();
+      }
     }
   }
 }
