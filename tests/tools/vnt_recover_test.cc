@@ -509,6 +509,7 @@ TEST_F(VntRecoverTest, RefusesWhatItMustNotWriteOrRead) {
       {{"recover", control, out_}, 2, "transaction control file"},
       {{"recover", renamed_control, out_}, 2, "transaction control file"},
       {{"recover", scratch_.File("missing.crz"), out_}, 3, "Error: "},
+      {{"recover", damaged_, out_, "--template", scratch_.File("missing.crz")}, 3, "(the template "},
   };
   const Bytes before = ReadBytes(damaged_);
   for (const Case& c : cases) {
