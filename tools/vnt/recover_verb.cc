@@ -1,5 +1,5 @@
 // vnt recover: salvages every record that a damaged table file still holds
-// into a new file (tools/vnt/page_scan.h finds the pages, salvage.h decides
+// into a new file (engine/storage/page_scan.h finds the pages, salvage.h decides
 // and settles), builds its keys, and tells what happened: a summary on
 // standard output and every damaged range and every stale, doubtful,
 // orphan, dropped or lost item in OUT.recovered.txt.
