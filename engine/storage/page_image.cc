@@ -66,6 +66,13 @@ size_t FindRun(const uint8_t* s, size_t from, size_t n) {
 size_t RunEnd(const uint8_t* s, size_t start, size_t n) {
   const uint64_t pattern = kEachByte * s[start];
   size_t q = start + 1;
+  // Records are mostly padding: runs of thousands of bytes are passed four
+  // words at a time, and the word that ends one is found below.
+  for (; q + 32 <= n; q += 32) {
+    const uint64_t differs = (Load64(s + q) ^ pattern) | (Load64(s + q + 8) ^ pattern) |
+                             (Load64(s + q + 16) ^ pattern) | (Load64(s + q + 24) ^ pattern);
+    if (differs != 0) break;
+  }
   for (; q + 8 <= n; q += 8) {
     uint64_t diff = Load64(s + q) ^ pattern;
     if (diff != 0) return q + FirstSetByte(diff);
