@@ -42,8 +42,7 @@ class FirstKeySink final : public RecordSink {
       first_key_length_ = key_length;
       return first_.data();
     }
-    scratch_.resize(length);
-    return scratch_.data();
+    return nullptr;
   }
   bool empty() const { return records_ == 0; }
   // A copy of the key alone: the record it starts may be thousands of
@@ -56,7 +55,6 @@ class FirstKeySink final : public RecordSink {
   uint32_t records_ = 0;
   uint16_t first_key_length_ = 0;
   std::vector<uint8_t> first_;
-  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace

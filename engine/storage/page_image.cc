@@ -205,14 +205,18 @@ size_t UnpackRecords(std::span<const uint8_t> area, size_t count, RecordSink& si
     }
     size_t tail = length - shared;
     if (tail > size - pos) ReportCorruption(CHECK_UNPACKED_SIZE);
-    // An empty record's room may be no pointer at all: copy nothing then.
+    // An empty record's room may be no pointer at all, and a sink may want
+    // no bytes: copy nothing into it then.
     uint8_t* record = sink.AddRecord(length, key_length);
-    prefix_length = std::min(size_t{length}, kMaxSharedPrefix);
-    if (length != 0) {
+    if (record != nullptr && length != 0) {
       std::memcpy(record, prefix, shared);
       std::memcpy(record + shared, area.data() + pos, tail);
-      std::memcpy(prefix, record, prefix_length);
     }
+    // The next record may share this one's leading bytes: its first
+    // `shared` are the prefix's already, the rest come from its tail.
+    const size_t next_prefix_length = std::min(size_t{length}, kMaxSharedPrefix);
+    if (next_prefix_length > shared) std::memcpy(prefix + shared, area.data() + pos, next_prefix_length - shared);
+    prefix_length = next_prefix_length;
     pos += tail;
   }
   return pos;

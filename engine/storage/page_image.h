@@ -60,6 +60,9 @@ struct RecordView {
 
 // Receives unpacked records in order. AddRecord answers room for `length`
 // bytes that stays valid until the next call; the record is written there.
+// A sink that needs a record's lengths only (it checks the image, or wants
+// its first key alone) answers null: the record is checked all the same,
+// and nothing is copied.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;

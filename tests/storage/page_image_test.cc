@@ -40,6 +40,26 @@ class CollectingSink : public RecordSink {
   std::vector<Record> records;
 };
 
+// Takes the bytes of the records whose numbers `wanted` names and the
+// lengths of all, as a sink that checks an image or wants one key does.
+class SkippingSink : public RecordSink {
+ public:
+  explicit SkippingSink(std::vector<bool> wanted) : wanted_(std::move(wanted)) {}
+  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
+    const bool wanted = seen_ < wanted_.size() && wanted_[seen_];
+    ++seen_;
+    records.push_back({Bytes(wanted ? length : 0), key_length});
+    lengths.push_back(length);
+    return wanted ? records.back().bytes.data() : nullptr;
+  }
+  std::vector<Record> records;
+  std::vector<size_t> lengths;
+
+ private:
+  std::vector<bool> wanted_;
+  size_t seen_ = 0;
+};
+
 void ExpectSameRecords(const std::vector<Record>& expected, const std::vector<Record>& actual) {
   ASSERT_EQ(expected.size(), actual.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -179,6 +199,42 @@ TEST(PageImagePacking, WritesOnlyTheLengthsThatChange) {
   ExpectSameRecords(records, sink.records);
 }
 
+TEST(PageImagePacking, RecordsAfterOnesWhoseBytesWereNotTakenUnpackWhole) {
+  // Each record shares leading bytes with the one before it, up to the
+  // sixty-three a record can share, so that every record depends on the
+  // bytes of the one whose bytes the sink may not have taken.
+  Bytes long_record(100, 'q');
+  Bytes long_next = long_record;
+  long_next[80] = 'r';
+  const std::vector<Record> records = {{Text("apple:1"), 5}, {Text("apply:22"), 5}, {Text("apt:3333"), 3},
+                                       {long_record, 3},     {long_next, 3},        {Text("b"), 1}};
+  Bytes out(400);
+  const size_t length = PackRecords(Views(records), out.data(), out.size());
+  const struct {
+    const char* name;
+    std::vector<bool> wanted;
+  } cases[] = {
+      {"every record", {true, true, true, true, true, true}},
+      {"none but the first", {true}},
+      {"none", {}},
+      {"every other", {false, true, false, true, false, true}},
+      {"the last two only", {false, false, false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SkippingSink sink(c.wanted);
+    EXPECT_EQ(UnpackRecords(std::span<const uint8_t>(out.data(), length), records.size(), sink), length);
+    ASSERT_EQ(sink.records.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(sink.lengths[i], records[i].bytes.size()) << "record " << i;
+      EXPECT_EQ(sink.records[i].key_length, records[i].key_length) << "record " << i;
+      if (i < c.wanted.size() && c.wanted[i]) {
+        EXPECT_EQ(sink.records[i].bytes, records[i].bytes) << "record " << i;
+      }
+    }
+  }
+}
+
 TEST(PageImagePacking, PackingBeyondTheRoomIsReported) {
   std::vector<Record> records = {{Bytes(50, 1), 4}, {Bytes(60, 2), 4}};
   Bytes out(64);
@@ -204,6 +260,9 @@ TEST(PageImagePacking, DamagedPackedRecordsAreReported) {
     SCOPED_TRACE(c.name);
     CollectingSink sink;
     EXPECT_EQ(CorruptionCode([&] { UnpackRecords(c.area, c.count, sink); }), 1602u);
+    // A sink that takes no bytes gets the same checks.
+    SkippingSink lengths_only({});
+    EXPECT_EQ(CorruptionCode([&] { UnpackRecords(c.area, c.count, lengths_only); }), 1602u);
   }
 }
 
