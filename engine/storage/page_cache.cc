@@ -25,14 +25,14 @@ class NodeSink final : public RecordSink {
  public:
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
     if (key_length > length) ReportCorruption(CHECK_TREE_SHAPE);
-    nodes.push_back(RecordNode::New(key_length, length - key_length));
+    nodes.push_back(RecordNode::ForOverwrite(key_length, length - key_length));
     return nodes.back()->bytes();
   }
   std::vector<RecordNodePtr> nodes;
 };
 
-// Keeps the key of an image's first record; the other records are unpacked
-// into scratch space only so that the whole image is checked.
+// Keeps the key of an image's first record; the other records are parsed
+// only so that the whole image is checked, and their bytes are not copied.
 class FirstKeySink final : public RecordSink {
  public:
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {

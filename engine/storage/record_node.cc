@@ -27,12 +27,16 @@ void RecordNodeDeleter::operator()(RecordNode* node) const {
   ::operator delete(node);
 }
 
-RecordNodePtr RecordNode::New(uint32_t key_length, uint32_t data_length) {
+RecordNodePtr RecordNode::ForOverwrite(uint32_t key_length, uint32_t data_length) {
   const uint64_t total = uint64_t(key_length) + data_length;
   if (total > kMaxTotalLength) ReportCorruption(CHECK_RECORD_TOO_LONG);
   void* memory = ::operator new(sizeof(RecordNode) + total);
-  RecordNodePtr node(new (memory) RecordNode(uint16_t(total), uint16_t(key_length)));
-  std::memset(node->bytes(), 0, total);
+  return RecordNodePtr(new (memory) RecordNode(uint16_t(total), uint16_t(key_length)));
+}
+
+RecordNodePtr RecordNode::New(uint32_t key_length, uint32_t data_length) {
+  RecordNodePtr node = ForOverwrite(key_length, data_length);
+  std::memset(node->bytes(), 0, node->total_length());
   return node;
 }
 

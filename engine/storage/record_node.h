@@ -47,6 +47,9 @@ class RecordNode {
 
   // A record of key_length + data_length bytes, all zero (NewNode).
   static RecordNodePtr New(uint32_t key_length, uint32_t data_length);
+  // A record of key_length + data_length bytes left unset, for a caller
+  // that writes every one of them before anything reads the record.
+  static RecordNodePtr ForOverwrite(uint32_t key_length, uint32_t data_length);
   // A record of the given key and data bytes.
   static RecordNodePtr FromBytes(KeyBytes key, std::span<const uint8_t> data = {});
   // A new record of the key bytes of `node` only (L = K) (KeyCopy).
