@@ -206,9 +206,8 @@ class KeyBuilder {
   }
 
   RecordNodePtr NewEntry() const {
-    RecordNodePtr node = RecordNode::New(entry_key_length_, uint32_t(entry_.size()) - entry_key_length_);
-    std::memcpy(node->bytes(), entry_.data(), entry_.size());
-    return node;
+    const std::span<const uint8_t> entry(entry_);
+    return RecordNode::FromBytes(entry.first(entry_key_length_), entry.subspan(entry_key_length_));
   }
 
   // The entry's key is present: the entry is dropped. Without KEY_DUP the
