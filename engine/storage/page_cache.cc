@@ -175,7 +175,12 @@ uint32_t PageCache::ReadOffsetOf(uint32_t home_offset) const {
   return it == redirects_.end() ? home_offset : it->second;
 }
 
-std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
+std::span<uint8_t> PageCache::ReadImageForMove(int32_t number) {
+  VANTROSE_CHECK(Find(number) != nullptr && !Find(number)->changed);
+  return ReadSlot(number);
+}
+
+std::span<uint8_t> PageCache::ReadSlot(int32_t number) {
   const int zone = ZoneOf(store_, number);
   const size_t slot_size = size_t(zone) * kBlockSize;
   if (slot_buffer_.size() < kMaxImageSize) slot_buffer_.resize(kMaxImageSize);
@@ -190,7 +195,7 @@ std::span<const uint8_t> PageCache::ReadSlot(int32_t number) {
   // hands over another page's image, whose records would be taken for this
   // page's. Its fields pass the checks every image passes before it is
   // written (ImageFault); its records are checked as it is parsed.
-  const std::span<const uint8_t> slot(slot_buffer_.data(), slot_size);
+  const std::span<uint8_t> slot(slot_buffer_.data(), slot_size);
   if (auto fault = ImageFault(slot, HomeOffsetAt(number))) ReportCorruption(*fault);
   return slot;
 }

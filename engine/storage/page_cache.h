@@ -48,6 +48,10 @@ class PageCache {
   // loaded, as the move changes its children's entries. The image is checked
   // as a load checks it.
   Page* GetForMove(int32_t number);
+  // The image of a cached leaf that is not changed, as it lies in the file
+  // (its slot, or where a move or a pending log left it), checked as a read
+  // checks it, for a move that copies it; valid until the next read.
+  std::span<uint8_t> ReadImageForMove(int32_t number);
   // The cached page of that number, or none; no load, no touch.
   Page* Find(int32_t number) const;
   // A new, empty, loaded page under the next temporary number (changed).
@@ -91,11 +95,12 @@ class PageCache {
   bool home_copy_pending = false;
 
   // Set while a commit places and compacts, while many records are deleted
-  // and while leaves are written early (zones.h): reads of the file first
+  // and while pages are written early (zones.h): reads of the file first
   // send the placing's writes that they overlap.
   PlacingRun* placing = nullptr;
-  // Leaves moved out of the cache into slots that the committed state uses,
-  // until the next commit: they go through its log, and their images are
+  // Leaves moved by their images (not changed; those read only for the move
+  // are no longer cached) into slots that the committed state uses, until
+  // the next commit: they go through its log, and their images are
   // read again where they lie (their old slots, which nothing overwrites
   // before the log is marked; then their log copies) instead of waiting in
   // memory. New page number -> offset and size of the image. Reads of the
@@ -145,7 +150,7 @@ class PageCache {
   void Trim();
   void Touch(Page* page);
   // The page's slot as stored (or its log copy), in slot_buffer_.
-  std::span<const uint8_t> ReadSlot(int32_t number);
+  std::span<uint8_t> ReadSlot(int32_t number);
   // Gives the page the records of `image`, its whole slot.
   void Load(Page* page, std::span<const uint8_t> image);
   Page* Cache(std::unique_ptr<Page> owned);

@@ -118,29 +118,35 @@ int32_t RoomAhead(FileStore& store, int z) {
   return std::max<int32_t>(z, RoundUp(std::min(Length(store, z) / 2, kMaxRoomAhead), z));
 }
 
-// A leaf that a commit's placing (or a bulk delete) read only to move it
-// need not wait in the cache: at a slot free in the committed state it is
-// written at once (nothing there is read before the commit); at a slot the
-// committed state uses, it goes through the next commit's log, its image
-// read again at pass B where it lies now. False (the page stays, changed)
-// outside a placing run, for a page that is loaded or changed, and for a
-// slot free in the committed state when the run writes nothing.
-bool MoveLeafOutOfCache(FileStore& store, Page& page, int32_t from, int32_t to) {
+// A leaf that is moved while it is not changed need not become changed (and
+// wait, its image built again, for the commit): its image as it lies in the
+// file (read for the move, or read now for a leaf cached loaded) is moved
+// instead. At a slot free in the committed state it is written at once
+// (nothing there is read before the commit); at a slot the committed state
+// uses, it goes through the next commit's log, its image read again at pass
+// B where it lies now. False (the page becomes changed) outside a placing
+// run (or a bulk delete), for a changed page or one above the leaves, and
+// for a slot free in the committed state when the run writes nothing. A
+// leaf read only for the move then leaves the cache; a loaded one stays,
+// clean, under its new number.
+bool MoveLeafByImage(FileStore& store, Page& page, int32_t from, int32_t to) {
   PageCache& cache = store.cache;
   const PlacingRun* run = cache.placing;
-  if (run == nullptr || page.loaded || page.changed) return false;
-  const int z = int(page.image.size() / kBlockSize);
+  if (run == nullptr || page.changed || page.level != 0) return false;
+  const int z = page.loaded ? ZoneOf(store, from) : int(page.image.size() / kBlockSize);
   const bool moved_before = cache.moved_leaves.count(from) != 0;
   if (run->SlotFree(to, z)) {
     if (run->writes == nullptr) return false;
-    SetImageHomeOffset(page.image.data(), uint32_t(PageOffset(to)));
-    CheckImageBeforeWrite(page.image, uint32_t(PageOffset(to)));
-    run->writes->Write(uint64_t(PageOffset(to)), page.image.data(), page.image.size());
+    // A clean page's records are those of its image in the file.
+    const std::span<uint8_t> image = page.loaded ? cache.ReadImageForMove(from) : std::span<uint8_t>(page.image);
+    SetImageHomeOffset(image.data(), uint32_t(PageOffset(to)));
+    CheckImageBeforeWrite(image, uint32_t(PageOffset(to)));
+    run->writes->Write(uint64_t(PageOffset(to)), image.data(), image.size());
   } else if (moved_before || !run->SlotFree(from, z)) {
     // Its image lies in a slot the committed state uses, which nothing
     // overwrites before the log is marked.
     const uint32_t image_offset = cache.ImageOffsetOf(from);
-    cache.moved_leaves[to] = {image_offset, uint32_t(page.image.size()), cache.HomeOffsetAt(from)};
+    cache.moved_leaves[to] = {image_offset, uint32_t(z) * uint32_t(kBlockSize), cache.HomeOffsetAt(from)};
   } else {
     // Its image lies in a free slot, which this commit may write again.
     return false;
@@ -166,12 +172,15 @@ bool PlacingRun::SlotFree(int32_t p, int z) const {
 void MovePage(FileStore& store, int32_t from, int32_t to) {
   if (from == to) return;
   Page* page = store.cache.GetForMove(from);
-  const bool out = MoveLeafOutOfCache(store, *page, from, to);
-  if (!out) store.cache.MarkChanged(*page);
+  const bool by_image = MoveLeafByImage(store, *page, from, to);
+  if (!by_image) store.cache.MarkChanged(*page);
+  // A leaf read only for this move leaves the cache once its parent entry
+  // names the new number.
+  const bool leaves_cache = by_image && !page->loaded;
   store.cache.Renumber(*page, to);
   if (from == store.header.root_page) {
     store.header.root_page = to;
-    if (out) store.cache.Drop(page);
+    if (leaves_cache) store.cache.Drop(page);
     return;
   }
   KeyBytes key(page->first_key.data(), page->first_key.size());
@@ -181,8 +190,8 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
     key = first->key();
   }
   {
-    // A page moved out of the cache is clean: pinned, it stays cached while
-    // the walk fetches pages, until its parent entry names the new number.
+    // A page moved by its image is clean: pinned, it stays cached while the
+    // walk fetches pages, until its parent entry names the new number.
     PagePin pin(page);
     Page* at = store.cache.Get(store.header.root_page);
     for (;;) {
@@ -197,7 +206,7 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
       at = ChildPage(store, *at, *entry);
     }
   }
-  if (out) store.cache.Drop(page);
+  if (leaves_cache) store.cache.Drop(page);
 }
 
 // A slot just taken in zone z: on a page boundary inside the zone, and the

@@ -20,11 +20,15 @@
 //
 // Every move marks the moved page and the parent holding its entry changed,
 // so that the running commit writes both at their new places. Moves happen
-// only in writer mode: in a commit's placing and compaction, and when a
-// delete frees a page. During a commit's placing, a leaf read from the file
-// only to be moved whose new slot is free in the committed state (the state
-// on disk, which nobody can be reading there) is written at once and leaves
-// the cache, so that the pages a commit moves do not all wait in memory.
+// only in writer mode: in a commit's placing and compaction, while pages
+// are written early, and when a delete frees a page. There, a leaf that is
+// not changed (read from the file only to be moved, or cached unchanged)
+// moves by its image in the file instead of becoming changed: to a slot
+// free in the committed state (the state on disk, which nobody can be
+// reading there) the image is written at once; to a slot the committed
+// state uses, the next commit logs it from where it lies. A leaf read only
+// for the move leaves the cache again, so that the pages a commit moves do
+// not all wait in memory.
 //
 // Two placements keep these invariants:
 //  - packed (every ordinary commit): a slot is taken as in a file without
@@ -60,7 +64,7 @@ inline constexpr int32_t kMaxRoomAhead = 16384;
 
 // What placing may write at once: slots that the committed state (the
 // header on disk) leaves free. Set in the page cache while a commit places
-// and compacts, while leaves are written early (commit.h), and while many
+// and compacts, while pages are written early (commit.h), and while many
 // records are deleted (commit.h, BulkDeleteScope), which writes nothing.
 struct PlacingRun {
   const FileHeader* committed;
