@@ -122,6 +122,16 @@ std::vector<uint8_t> BuildPageImage(const Page& page) {
   return image;
 }
 
+// Writes the child page numbers of an index page's records, in record
+// order, into its image (offset 13 on): they are the numbers the page holds
+// when it is written.
+void SetChildNumbers(Page& page) {
+  if (page.level == 0) return;
+  uint8_t* image = page.image.data();
+  size_t index = 0;
+  page.records.ForEach([&](const RecordNode* node) { SetImageChild(image, index++, node->child_page); });
+}
+
 // Gives every changed page its image and a slot in the zone of its size.
 // Pages that placing moves join the end of the list and are visited too:
 // their images were not built yet, and an image built afresh from a page
@@ -355,11 +365,8 @@ int PhaseOne(FileStore& store, Placement placement) {
   CoalescedWrites home_writes(store.file);
   for (Page* page = cache.OldestChanged(); page != nullptr;) {
     Page* next = page->newer;
+    SetChildNumbers(*page);
     uint8_t* image = page->image.data();
-    if (page->level > 0) {
-      size_t index = 0;
-      page->records.ForEach([&](const RecordNode* node) { SetImageChild(image, index++, node->child_page); });
-    }
     const uint32_t home = uint32_t(PageOffset(page->number));
     SetImageHomeOffset(image, home);
     // Placing put every changed page into the zone of its image size.
@@ -424,22 +431,38 @@ int PhaseOne(FileStore& store, Placement placement) {
   return 0;
 }
 
-// A changed leaf that may be written before the commit: nothing stands on
-// it (a cursor on it is where the next records go) or holds it, and its
-// slot, if it has one, lies in blocks the committed state leaves free.
-bool EarlyWritable(FileStore& store, const PlacingRun& run, const Page& page) {
-  if (page.level != 0 || !page.loaded || page.cursors != nullptr || page.pins != 0) return false;
-  return page.number < 0 || run.SlotFree(page.number, ZoneOf(store, page.number));
+// Every child of an index page has its place and waits for no write of its
+// own: the numbers its image names are those the commit would write, unless
+// placing moves a child again (which changes the page again).
+bool ChildrenSettled(const PageCache& cache, const Page& page) {
+  bool settled = true;
+  page.records.ForEach([&](const RecordNode* node) {
+    if (!settled) return;
+    const Page* child = cache.Find(node->child_page);
+    settled = node->child_page >= 0 && (child == nullptr || !child->changed);
+  });
+  return settled;
 }
 
-// Places and writes the leaves that qualify; pages that placing moves join
-// the end of the changed list and are visited too. A leaf whose slot turns
-// out to lie in blocks the committed state uses stays changed, for the
-// commit's log.
-void WriteQualifyingLeaves(FileStore& store, const PlacingRun& run) {
+// A changed page that may be written before the commit: nothing holds it;
+// a leaf without a cursor on it (a cursor's leaf is where the next records
+// go); an index page whose children are settled; and its slot, if it has
+// one, lies in blocks the committed state leaves free.
+bool EarlyWritable(FileStore& store, const PlacingRun& run, const Page& page) {
+  if (!page.loaded || page.pins != 0 || (page.level == 0 && page.cursors != nullptr)) return false;
+  if (page.number >= 0 && !run.SlotFree(page.number, ZoneOf(store, page.number))) return false;
+  return page.level == 0 || ChildrenSettled(store.cache, page);
+}
+
+// Places and writes the changed pages of one level that qualify; pages
+// that placing moves join the end of the changed list and are visited too.
+// A page whose slot turns out to lie in blocks the committed state uses
+// stays changed, for the commit's log. Answers the number written.
+uint32_t WriteQualifyingPages(FileStore& store, const PlacingRun& run, uint8_t level) {
   PageCache& cache = store.cache;
+  uint32_t written = 0;
   for (Page* page = cache.OldestChanged(); page != nullptr;) {
-    if (!EarlyWritable(store, run, *page)) {
+    if (page->level != level || !EarlyWritable(store, run, *page)) {
       page = page->newer;
       continue;
     }
@@ -448,16 +471,43 @@ void WriteQualifyingLeaves(FileStore& store, const PlacingRun& run) {
     PlacePage(store, *page, z, Placement::kRoomAhead);
     Page* next = page->newer;
     if (run.SlotFree(page->number, z)) {
+      SetChildNumbers(*page);
       const uint32_t home = uint32_t(PageOffset(page->number));
       SetImageHomeOffset(page->image.data(), home);
       CheckImageBeforeWrite(page->image, home);
       run.writes->Write(home, page->image.data(), page->image.size());
       cache.MarkClean(*page);
+      ++written;
     } else {
       // Built again by the commit, after whatever changes it meanwhile.
       page->image = std::vector<uint8_t>();
     }
     page = next;
+  }
+  return written;
+}
+
+// The leaves first; then, while `index_from` or more pages stay changed,
+// sweeps of the levels from the leaves up, so that an index page is written
+// after the children whose places it names. Placing an index page may move
+// pages of the levels below (which then change again): a further sweep
+// takes those, and their parents, while the sweep before wrote something.
+// A few sweeps take nearly everything; what is left waits for the next call
+// or the commit. Index pages wait while few pages stay changed: each one
+// placed takes room in its zone, which may move the pages above, and one
+// written ahead is written again whenever a child moves.
+void WriteQualifyingPages(FileStore& store, const PlacingRun& run, uint32_t index_from) {
+  WriteQualifyingPages(store, run, uint8_t{0});
+  if (store.cache.changed_count() < index_from) return;
+  constexpr int kSweeps = 3;
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    uint8_t top = 0;
+    for (const Page* page = store.cache.OldestChanged(); page != nullptr; page = page->newer) {
+      top = std::max(top, page->level);
+    }
+    uint32_t written = 0;
+    for (int level = 0; level <= top; ++level) written += WriteQualifyingPages(store, run, uint8_t(level));
+    if (written == 0) return;
   }
 }
 
@@ -476,7 +526,7 @@ BulkDeleteScope::~BulkDeleteScope() {
   if (active_) store_.cache.placing = nullptr;
 }
 
-int WriteLeavesEarly(FileStore& store) {
+int WritePagesEarly(FileStore& store, uint32_t index_from) {
   PageCache& cache = store.cache;
   if (store.enlisted || !store.opened || !store.in_access || !store.changed ||
       store.access_lock_kind != LOCK_WRITER || cache.home_copy_pending) {
@@ -504,7 +554,7 @@ int WriteLeavesEarly(FileStore& store) {
   PlacingRun run{&committed, CommittedEnd(committed), &writes};
   try {
     PlacingScope scope(cache, run);
-    WriteQualifyingLeaves(store, run);
+    WriteQualifyingPages(store, run, index_from);
   } catch (const PlacingWriteFailed&) {
   }
   const int error = store.file.write_error();

@@ -80,19 +80,24 @@ class BulkDeleteScope {
   bool active_ = false;
 };
 
-// Writes changed leaves ahead of the commit, so that a bulk load's finished
+// Writes changed pages ahead of the commit, so that a bulk load's finished
 // pages leave the changed list (and memory) without a commit and its
-// flushes. A leaf qualifies when no cursor stands on it and nothing holds
-// it; it is placed with room ahead and written at once where its slot lies
-// in blocks that the committed state leaves free: the write overwrites
-// nothing that any reader reads, a crash leaves the committed state as it
-// was, and Abandon forgets the leaf with the header copy. The next commit's
-// first flush makes these writes durable before its log is marked, and its
-// header makes them part of the file. Nothing is done outside writer mode,
-// while enlisted, or before the file's first commit. Answers 0, or the
-// write error after which the store's changes are abandoned, as after a
-// failed commit.
-int WriteLeavesEarly(FileStore& store);
+// flushes. A page qualifies when nothing holds it; a leaf when no cursor
+// stands on it; an index page when every child it names has its place and
+// is not changed itself (its image then names the children's places), the
+// leaves being written first, and index pages, each level before the one
+// above, only while `index_from` or more pages stay changed (0: always). It is
+// placed with room ahead and written at once where its slot lies in blocks
+// that the committed state leaves free: the write overwrites nothing that
+// any reader reads, a crash leaves the committed state as it was, and
+// Abandon forgets the page with the header copy. A page written so that
+// changes again (a child of an index page moved) is written again, ahead
+// or by the commit. The next commit's first flush makes these writes
+// durable before its log is marked, and its header makes them part of the
+// file. Nothing is done outside writer mode, while enlisted, or before the
+// file's first commit. Answers 0, or the write error after which the
+// store's changes are abandoned, as after a failed commit.
+int WritePagesEarly(FileStore& store, uint32_t index_from);
 // Commit, then drop every cached page.
 int CommitAndDrop(FileStore& store);
 // Forgets every uncommitted change; releases the commit lock if held.

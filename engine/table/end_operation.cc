@@ -17,7 +17,7 @@ int32_t CommitNow(TableState& state, Placement placement) {
 }
 
 // While STREAM is on, a store that reaches the page limit first writes its
-// finished leaves early (commit.h): they leave the changed pages without a
+// finished pages early (commit.h): they leave the changed pages without a
 // commit, so that a bulk load of long records commits every
 // kStreamOperationLimit operations rather than every few dozen records,
 // while the changed pages held in memory stay under the limit. Answers 0,
@@ -28,7 +28,7 @@ int32_t WriteEarlyWhileStreaming(TableState& state) {
       state.store->cache.changed_count() < kStreamPageLimit) {
     return 0;
   }
-  return WriteLeavesEarly(*state.store);
+  return WritePagesEarly(*state.store, kStreamPageLimit);
 }
 
 }  // namespace

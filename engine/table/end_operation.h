@@ -5,7 +5,8 @@
 // the commit is put off while the store holds fewer than kStreamPageLimit
 // changed pages and fewer than kStreamOperationLimit operations have been
 // put off; a store that reaches the page limit first writes its finished
-// leaves early, which takes them off its changed pages (commit.h). FLUSH
+// pages early (leaves and the index pages above them), which takes them off
+// its changed pages (commit.h). FLUSH
 // and CLOSE commit at once. While an event-driven BUILD runs
 // (FS_IN_BUILD_EVENT) nothing is committed either.
 #pragma once

@@ -26,9 +26,9 @@
 namespace vantrose {
 namespace {
 
-// A store holding this many changed pages writes its finished leaves ahead
-// of the commit during a merge; when half as many stay changed (index
-// pages, pages placing moved), it is checkpointed.
+// A store holding this many changed pages writes its finished pages ahead
+// of the commit during a merge; when half as many stay changed (pages in
+// slots the committed state uses, the cursor's path), it is checkpointed.
 constexpr uint32_t kCheckpointPages = 400;
 
 // The lower of two record numbers where 0 means "none" and counts as above
@@ -158,12 +158,13 @@ class KeyBuilder {
   }
 
   // Bounds the changed pages the merge holds. Entries go in in order, so
-  // every leaf but the cursor's is finished: those are written ahead of the
-  // commit into blocks the committed state leaves free (commit.h), which
+  // every leaf but the cursor's is finished: those, and the index pages
+  // above them, are written ahead of the commit into blocks the committed
+  // state leaves free (commit.h), which
   // makes the entries neither durable nor visible before a commit does. A
   // checkpoint commits only when that leaves half the limit changed.
   void Relieve() {
-    if (int32_t rc = WriteLeavesEarly(store_); rc != 0) {
+    if (int32_t rc = WritePagesEarly(store_, kCheckpointPages / 2); rc != 0) {
       // The store has dropped its changes, as after a failed commit.
       commit_failed_ = true;
       if (error_ == 0) error_ = rc;

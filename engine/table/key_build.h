@@ -16,8 +16,8 @@
 //    first-not-indexed number 0, or, when two records share a value of a key
 //    without KEY_DUP, the lower of the two records' numbers indexed and the
 //    first-not-indexed number at the higher one (result 40).
-//  - Every 400 changed pages of the store the finished leaves are written
-//    ahead of the commit (engine/storage/commit.h, WriteLeavesEarly); when
+//  - Every 400 changed pages of the store the finished pages are written
+//    ahead of the commit (engine/storage/commit.h, WritePagesEarly); when
 //    200 pages stay changed after that, the key's count and first-not-indexed
 //    number (the pass's start, or the first duplicate when lower) are
 //    written and committed. The end of a pass writes them without a commit:

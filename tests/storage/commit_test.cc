@@ -1,5 +1,6 @@
 // Accesses and modes: the writer lock between stores, commits at the end of
-// an access, and what an enlisted store defers.
+// an access, what an enlisted store defers, and pages written ahead of the
+// commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/check_codes.h"
+#include "engine/storage/commit.h"
 #include "engine/storage/page_image.h"
 #include "platform/fault_injection.h"
 #include "platform/os_error.h"
@@ -263,6 +266,47 @@ TEST_F(CommitTest, AMovedLeafThatReadsBackDamagedIsReportedWithItsCode) {
     EXPECT_EQ(Problems(), std::vector<std::string>{});
     Close();
   }
+}
+
+// Pages written ahead of the commit, as a bulk load writes them whenever 40
+// pages have changed: the finished leaves and the index pages above them go
+// into blocks the committed state leaves free. Index pages (here one for
+// about twenty leaves) then never pile up to the limit, which would make the
+// load commit, and nothing of the load is committed (or visible on disk)
+// until the commit, which makes it whole.
+TEST_F(CommitTest, PagesWrittenAheadReachUpThroughTheIndexLevels) {
+  FileStore& store = OpenForWriting();
+  Insert(store, MakeLongKeyRecord(0, 6000));
+  ASSERT_EQ(Commit(store), 0);  // nothing is written ahead of a file's first commit
+  const FileHeader committed = HeaderOnDisk();
+  constexpr uint32_t kCount = 1200;
+  constexpr uint32_t kLimit = 40;
+  uint32_t stayed = 0;
+  for (uint32_t n = 1; n <= kCount; ++n) {
+    Insert(store, MakeLongKeyRecord(n, 6000));
+    if (store.cache.changed_count() < kLimit) continue;
+    ASSERT_EQ(WritePagesEarly(store, kLimit), 0);
+    if (store.cache.changed_count() >= kLimit) ++stayed;
+  }
+  ASSERT_GE(store.cache.Get(store.header.root_page)->level, 2);
+  EXPECT_EQ(stayed, 0u);
+  const FileHeader on_disk = HeaderOnDisk();
+  EXPECT_EQ(on_disk.change_count, committed.change_count);
+  EXPECT_EQ(on_disk.root_page, committed.root_page);
+
+  ASSERT_EQ(Commit(store), 0);
+  store.cache.DropAll();
+  const std::vector<uint32_t> keys = AllKeys();
+  ASSERT_EQ(keys.size(), kCount + 1);
+  for (uint32_t n = 0; n <= kCount; ++n) {
+    const RecordNodePtr expected = MakeLongKeyRecord(n, 6000);
+    const RecordNode* found = FindExact(store, expected->key());
+    ASSERT_NE(found, nullptr) << n;
+    ASSERT_TRUE(std::equal(found->bytes(), found->bytes() + found->total_length(), expected->bytes(),
+                           expected->bytes() + expected->total_length()))
+        << n;
+  }
+  EXPECT_TRUE(Problems().empty());
 }
 
 }  // namespace

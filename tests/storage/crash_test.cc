@@ -43,6 +43,15 @@ void BulkLoad(FileStore& store, uint32_t first, uint32_t last, bool commit) {
   }
 }
 
+// Changed pages above the leaves.
+uint32_t IndexPagesChanged(const FileStore& store) {
+  uint32_t count = 0;
+  for (const Page* page = store.cache.OldestChanged(); page != nullptr; page = page->newer) {
+    count += page->level > 0 ? 1 : 0;
+  }
+  return count;
+}
+
 const Scenario kScenarios[] = {
     {"first commit of a new file", [](FileStore&) {},
      [](FileStore& store) {
@@ -86,11 +95,32 @@ const Scenario kScenarios[] = {
        for (uint32_t n = 81; n <= 200; n += 10) {
          BulkLoad(store, n, n + 9, false);
          const uint32_t held = store.cache.changed_count();
-         EXPECT_EQ(WriteLeavesEarly(store), 0);
+         EXPECT_EQ(WritePagesEarly(store, 0), 0);
          // Placing may move pages that stay changed, but leaves go.
          written = written || store.cache.changed_count() < held;
        }
        EXPECT_TRUE(written);
+     },
+     Placement::kRoomAhead},
+    // Index pages written ahead as well, above the leaves, level by level:
+    // records under two index levels of few entries each, written ahead
+    // every ten records; the commit then finds the leaves and index pages
+    // in free blocks and logs little but its header.
+    {"bulk commit after index pages written ahead",
+     [](FileStore& store) {
+       for (uint32_t n = 1; n <= 30; ++n) Insert(store, MakeLongKeyRecord(n, 2700));
+     },
+     [](FileStore& store) {
+       bool index_written = false;
+       for (uint32_t n = 31; n <= 150; ++n) {
+         Insert(store, MakeLongKeyRecord(n, 2700));
+         if (n % 10 != 0) continue;
+         const uint32_t held = IndexPagesChanged(store);
+         EXPECT_EQ(WritePagesEarly(store, 0), 0);
+         index_written = index_written || IndexPagesChanged(store) < held;
+       }
+       EXPECT_GE(store.cache.Get(store.header.root_page)->level, 2);
+       EXPECT_TRUE(index_written);
      },
      Placement::kRoomAhead},
     // A key build's merge: small entries in ascending order through a
@@ -111,7 +141,7 @@ const Scenario kScenarios[] = {
          }
          if (n % 40 == 39) {
            const uint32_t held = store.cache.changed_count();
-           EXPECT_EQ(WriteLeavesEarly(store), 0);
+           EXPECT_EQ(WritePagesEarly(store, 0), 0);
            written = written || store.cache.changed_count() < held;
          }
        }

@@ -55,6 +55,21 @@ inline RecordNodePtr MakeNoisyRecord(uint32_t n, uint32_t data_length, uint32_t 
   return record;
 }
 
+// Record n with a long key (n, then filler) and noisy data: index pages of
+// few entries, so that a few hundred records stand under two index levels.
+inline RecordNodePtr MakeLongKeyRecord(uint32_t n, uint32_t data_length) {
+  constexpr uint32_t kKeyLength = 300;
+  RecordNodePtr record = RecordNode::New(kKeyLength, data_length);
+  StoreBE32(record->bytes(), n);
+  for (uint32_t i = 4; i < kKeyLength; ++i) record->bytes()[i] = uint8_t('a' + (n + i) % 26);
+  uint32_t state = n * 2654435761u + 1;
+  for (uint8_t& byte : record->mutable_data()) {
+    state = state * 1103515245u + 12345u;
+    byte = uint8_t(state >> 23);
+  }
+  return record;
+}
+
 inline bool HasContent(const RecordNode* record, uint32_t n, uint32_t data_length, uint8_t version = 0) {
   if (record == nullptr || record->key_length() != 4 || record->total_length() != 4 + data_length) return false;
   if (LoadBE32(record->bytes()) != n) return false;
