@@ -10,51 +10,12 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
 #include "engine/storage/page_image.h"
+#include "engine/storage/page_records.h"
 #include "engine/storage/record_node.h"
 
 namespace vantrose {
 
 namespace {
-
-// A record of a page as parsed: its bytes lie in the sink that parsed it.
-struct StoredRecord {
-  std::span<const uint8_t> bytes;
-  uint16_t key_length = 0;
-  KeyBytes key() const { return bytes.first(key_length); }
-};
-
-// Keeps a page's records back to back in one buffer: a file's walk parses
-// every record of it, and one allocation per record would cost more than
-// the parse.
-class CollectingSink final : public RecordSink {
- public:
-  void Reserve(size_t bytes) { bytes_.reserve(bytes); }
-  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
-    const size_t at = bytes_.size();
-    places_.push_back({at, length, key_length});
-    bytes_.resize(at + length);
-    return bytes_.data() + at;
-  }
-  size_t count() const { return places_.size(); }
-  // Views of the records, valid while the sink lives and takes no record.
-  std::vector<StoredRecord> Records() const {
-    std::vector<StoredRecord> records;
-    records.reserve(places_.size());
-    for (const Place& place : places_) {
-      records.push_back({{bytes_.data() + place.offset, place.length}, place.key_length});
-    }
-    return records;
-  }
-
- private:
-  struct Place {
-    size_t offset;
-    uint16_t length;
-    uint16_t key_length;
-  };
-  std::vector<uint8_t> bytes_;
-  std::vector<Place> places_;
-};
 
 std::string KeyText(KeyBytes key) {
   static const char kHex[] = "0123456789abcdef";
@@ -124,7 +85,7 @@ class Checker {
 
   // Reads and parses page `number`; false (with the problem listed) when it
   // cannot be used.
-  bool Load(int32_t number, CollectingSink& sink, ParsedImage& parsed) {
+  bool Load(int32_t number, PageRecords& records, ParsedImage& parsed) {
     const std::string name = "page " + std::to_string(number);
     const int z = number < 0 ? 0 : ZoneOfPage(number);
     if (z == 0) {
@@ -149,10 +110,10 @@ class Checker {
     }
     if (ImageHomeOffset(image.data()) != uint32_t(PageOffset(number))) Problem(name + " carries another home offset");
     // Records usually take about the unpacked size; more when they share
-    // bytes, which the sink's buffer then grows for.
-    sink.Reserve(ImageUnpackedSize(image.data()));
+    // bytes, which the buffer then grows for.
+    records.Reserve(ImageUnpackedSize(image.data()));
     try {
-      parsed = ParseImage(image, sink);
+      parsed = ParseImage(image, records);
     } catch (const CorruptionUnwind& unwind) {
       Problem(name + " cannot be read (check " + std::to_string(unwind.code) + ")");
       return false;
@@ -160,7 +121,7 @@ class Checker {
     if (census_ != nullptr) {
       PageTally tally;
       tally.pages = 1;
-      tally.records = sink.count();
+      tally.records = records.size();
       tally.slot_bytes = image.size();
       tally.stored_bytes = ImageStoredSize(image.data());
       tally.unpacked_bytes = ImageUnpackedSize(image.data());
@@ -176,55 +137,55 @@ class Checker {
   // `expected_first` when it has a parent entry.
   void Walk(int32_t number, int expected_level, KeyBytes expected_first, const std::vector<uint8_t>* high,
             bool is_root, bool* first_record_seen) {
-    CollectingSink sink;
+    PageRecords records;
     ParsedImage parsed;
-    if (!Load(number, sink, parsed)) return;
+    if (!Load(number, records, parsed)) return;
     const std::string name = "page " + std::to_string(number);
     if (expected_level >= 0 && parsed.level != expected_level) {
       Problem(name + " is at level " + std::to_string(parsed.level) + ", expected " + std::to_string(expected_level));
       return;
     }
-    const std::vector<StoredRecord> records = sink.Records();
     if (records.empty()) {
       if (!is_root) Problem(name + " is empty but is not the root");
       return;
     }
-    if (!is_root && CompareKeys(records.front().key(), expected_first) != 0) {
-      Problem(name + " begins with " + KeyText(records.front().key()) + " but its entry says " + KeyText(expected_first));
+    if (!is_root && CompareKeys(records.Key(0), expected_first) != 0) {
+      Problem(name + " begins with " + KeyText(records.Key(0)) + " but its entry says " + KeyText(expected_first));
     }
     for (size_t i = 0; i < records.size(); ++i) {
-      if (i > 0 && CompareKeys(records[i - 1].key(), records[i].key()) >= 0) {
-        Problem(name + " holds " + KeyText(records[i].key()) + " out of key order");
+      if (i > 0 && CompareKeys(records.Key(i - 1), records.Key(i)) >= 0) {
+        Problem(name + " holds " + KeyText(records.Key(i)) + " out of key order");
       }
-      if (high != nullptr && CompareKeys(records[i].key(), {high->data(), high->size()}) >= 0) {
-        Problem(name + " holds " + KeyText(records[i].key()) + ", which belongs to a later page");
+      if (high != nullptr && CompareKeys(records.Key(i), {high->data(), high->size()}) >= 0) {
+        Problem(name + " holds " + KeyText(records.Key(i)) + ", which belongs to a later page");
       }
     }
     if (parsed.level == 0) {
       if (counts_ != nullptr) Count(records);
       if (!*first_record_seen) {
         *first_record_seen = true;
-        if (!records.front().bytes.empty()) Problem("the first record of the file is not the empty record");
+        if (records[0].length != 0) Problem("the first record of the file is not the empty record");
       }
       return;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-      if (records[i].bytes.size() != records[i].key_length) {
+      if (records[i].length != records[i].key_length) {
         Problem(name + " has an index entry with data bytes");
       }
       std::vector<uint8_t> next_key;
       const std::vector<uint8_t>* child_high = high;
       if (i + 1 < records.size()) {
-        next_key.assign(records[i + 1].bytes.begin(), records[i + 1].bytes.begin() + records[i + 1].key_length);
+        const KeyBytes next = records.Key(i + 1);
+        next_key.assign(next.begin(), next.end());
         child_high = &next_key;
       }
-      Walk(parsed.children[i], parsed.level - 1, records[i].key(), child_high, false, first_record_seen);
+      Walk(parsed.children[i], parsed.level - 1, records.Key(i), child_high, false, first_record_seen);
     }
   }
 
   // Counts the records of a leaf by their first count_prefix_ key bytes. In
   // key order, records of one prefix lie together: one map update per run.
-  void Count(const std::vector<StoredRecord>& records) {
+  void Count(const PageRecords& records) {
     std::vector<uint8_t>* prefix = nullptr;
     uint64_t run = 0;
     auto flush = [&] {
@@ -232,11 +193,12 @@ class Checker {
       run = 0;
     };
     std::vector<uint8_t> current;
-    for (const StoredRecord& record : records) {
-      if (record.key_length < count_prefix_) continue;
-      if (prefix == nullptr || !std::equal(current.begin(), current.end(), record.bytes.begin())) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      const KeyBytes key = records.Key(i);
+      if (key.size() < count_prefix_) continue;
+      if (prefix == nullptr || !std::equal(current.begin(), current.end(), key.begin())) {
         flush();
-        current.assign(record.bytes.begin(), record.bytes.begin() + long(count_prefix_));
+        current.assign(key.begin(), key.begin() + long(count_prefix_));
         prefix = &current;
       }
       ++run;

@@ -8,6 +8,7 @@
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_header.h"
 #include "engine/storage/page_image.h"
+#include "engine/storage/page_records.h"
 #include "engine/storage/record_node.h"
 
 namespace vantrose {
@@ -16,38 +17,6 @@ namespace {
 // The scan reads the file in windows of this many bytes, each followed by
 // room for the longest image that may start near its end.
 constexpr size_t kWindowBytes = size_t{1} << 20;
-
-// The records of one image as the parser delivers them, in one arena.
-class PageRecords final : public RecordSink {
- public:
-  void Clear() {
-    arena_.clear();
-    entries_.clear();
-  }
-  uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
-    entries_.push_back({arena_.size(), length, key_length});
-    arena_.resize(arena_.size() + length);
-    return arena_.data() + entries_.back().offset;
-  }
-  size_t size() const { return entries_.size(); }
-  RecordView operator[](size_t i) const {
-    const Entry& entry = entries_[i];
-    return RecordView{arena_.data() + entry.offset, entry.length, entry.key_length};
-  }
-  KeyBytes Key(size_t i) const {
-    const Entry& entry = entries_[i];
-    return KeyBytes(arena_.data() + entry.offset, entry.key_length);
-  }
-
- private:
-  struct Entry {
-    size_t offset;
-    uint16_t length;
-    uint16_t key_length;
-  };
-  std::vector<uint8_t> arena_;
-  std::vector<Entry> entries_;
-};
 
 // Parses `slot` (the whole slot of a candidate) with the engine's own image
 // parser and checks what the parser leaves to the tree: at least one record,
