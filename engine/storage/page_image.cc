@@ -134,10 +134,28 @@ class PageScratch {
 
 // Building and parsing keep apart: the whole-structure checks parse an image
 // right after building it. Neither calls out while it uses its room but to
-// a RecordSink, which must not build or parse images itself.
+// a RecordSink, which must not build or parse images itself: a parse inside
+// the parse would overwrite the room the outer one is still unpacking.
 thread_local PageScratch g_build_scratch;
 thread_local PageScratch g_compress_scratch;
 thread_local PageScratch g_parse_scratch;
+
+// Held while this thread builds or parses an image: a second one begun
+// meanwhile (by a RecordSink) is the engine's own mistake, caught here
+// whatever the image, compressed or not. Released on every way out, the
+// unwind of a corruption report included.
+thread_local bool g_image_in_progress = false;
+
+class ImageInProgress {
+ public:
+  ImageInProgress() {
+    VANTROSE_CHECK(!g_image_in_progress);
+    g_image_in_progress = true;
+  }
+  ~ImageInProgress() { g_image_in_progress = false; }
+  ImageInProgress(const ImageInProgress&) = delete;
+  ImageInProgress& operator=(const ImageInProgress&) = delete;
+};
 
 }  // namespace
 
@@ -277,6 +295,7 @@ void Expand(std::span<const uint8_t> source, uint8_t* out, size_t length) {
 
 std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t level,
                                 uint32_t estimate) {
+  const ImageInProgress in_progress;
   const size_t count = records.size();
   const size_t header = RecordAreaStart(level, count);
   // The unpacked size and the record count are 16-bit fields: a page beyond
@@ -319,6 +338,7 @@ std::vector<uint8_t> BuildImage(std::span<const RecordView> records, uint8_t lev
 }
 
 ParsedImage ParseImage(std::span<const uint8_t> image, RecordSink& sink) {
+  const ImageInProgress in_progress;
   if (image.size() < kPageHeaderSize) ReportCorruption(CHECK_PAGE_SLOT_SIZE);
   const uint8_t* fields = image.data();
   const size_t stored = LoadLE16(fields + 4);

@@ -62,7 +62,9 @@ struct RecordView {
 // bytes that stays valid until the next call; the record is written there.
 // A sink that needs a record's lengths only (it checks the image, or wants
 // its first key alone) answers null: the record is checked all the same,
-// and nothing is copied.
+// and nothing is copied. A sink builds and parses no image while it is
+// filled: the parser's working room is in use (checked; a nested build or
+// parse is an invariant broken).
 class RecordSink {
  public:
   virtual ~RecordSink() = default;

@@ -27,6 +27,29 @@ void Fill(RecordTree& tree, uint32_t n) {
   for (uint32_t k = 1; k <= n; ++k) ASSERT_TRUE(tree.Insert(MakeRecord(k, 3).release()));
 }
 
+// A sink that does `nested` as each record arrives.
+class NestingSink final : public RecordSink {
+ public:
+  explicit NestingSink(std::function<void()> nested) : nested_(std::move(nested)) {}
+  uint8_t* AddRecord(uint16_t length, uint16_t) override {
+    nested_();
+    room_.resize(length);
+    return room_.data();
+  }
+
+ private:
+  std::function<void()> nested_;
+  std::vector<uint8_t> room_;
+};
+
+// The image of one small leaf, stored uncompressed: a parse of it uses no
+// working room, so only the check can tell a nested parse.
+std::vector<uint8_t> SmallImage() {
+  const uint8_t bytes[] = {'k', 'e', 'y', 1, 2, 3};
+  const RecordView records[] = {{bytes, 6, 3}};
+  return BuildImage(records, 0, 64);
+}
+
 TEST(InvariantCheckDeathTest, NamesFileLineAndCondition) {
   EXPECT_DEATH(VANTROSE_CHECK(1 + 1 == 3), "Invariant broken at .*invariant_test\\.cc:[0-9]+: 1 \\+ 1 == 3");
 }
@@ -60,6 +83,24 @@ TEST(InvariantCheckDeathTest, CheapChecksStopWrongCalls) {
          tree.SplitAtRoot();
        },
        "root_ != nullptr"},
+      // The parser's working room is the thread's: a sink must leave it be.
+      {"an image parsed by a sink while the parser fills it",
+       [] {
+         const std::vector<uint8_t> image = SmallImage();
+         NestingSink sink([&] {
+           NestingSink inner([] {});
+           ParseImage(image, inner);
+         });
+         ParseImage(image, sink);
+       },
+       "!g_image_in_progress"},
+      {"an image built by a sink while the parser fills it",
+       [] {
+         const std::vector<uint8_t> image = SmallImage();
+         NestingSink sink([] { SmallImage(); });
+         ParseImage(image, sink);
+       },
+       "!g_image_in_progress"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
