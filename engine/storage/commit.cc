@@ -45,9 +45,13 @@ void WriteHeader(FileStore& store, uint64_t offset, const FileHeader& header) {
 // see. False only when the file holds no header at all (an empty, new
 // file). A header cut short or one no commit writes is damage, or a read
 // gone wrong, and is reported as ReadUsableHeader reports it: taken for a
-// new file, it would have a fresh header written over the file's own.
+// new file, it would have a fresh header written over the file's own. So
+// is an empty file that this store has seen holding a committed state: no
+// step of the engine empties such a file, so it was cut from outside, and
+// written as new it would get a header naming pages it no longer holds.
 bool ReadHeaderOnDisk(FileStore& store, FileHeader* header) {
   const HeaderRead read = ReadHeader(store, 0, header);
+  if (read == HeaderRead::kAbsent && store.committed_state_seen) ReportCorruption(CHECK_SHORT_READ);
   if (read == HeaderRead::kAbsent) return false;
   if (read == HeaderRead::kShort) ReportCorruption(CHECK_SHORT_READ);
   if (read != HeaderRead::kUsable) ReportCorruption(CHECK_HEADER_UNUSABLE);

@@ -36,6 +36,7 @@ int32_t StoreOpen(FileStore& store, std::string_view name, uint32_t mode,
   store.access_lock_kind = LOCK_READER;
   store.shared = (mode & kSharingDenials) == 0;
   store.deny_write = (mode & kSharingDenials) == OPEN_DENY_WRITE;
+  store.committed_state_seen = false;
   int32_t result = OsOpen(store.file, name, mode, password);
   if (result == 0) {
     int32_t begun = StoreSync(store, /*wait=*/true);
@@ -105,7 +106,9 @@ HeaderRead ReadHeader(FileStore& store, uint64_t offset, FileHeader* header) {
   }
   if (got < kHeaderSize) return HeaderRead::kShort;
   *header = DecodeHeader(bytes);
-  return HeaderUsable(*header) ? HeaderRead::kUsable : HeaderRead::kUnusable;
+  if (!HeaderUsable(*header)) return HeaderRead::kUnusable;
+  if (offset == 0 && header->change_count != 0) store.committed_state_seen = true;
+  return HeaderRead::kUsable;
 }
 
 FileHeader ReadUsableHeader(FileStore& store, uint64_t offset) {

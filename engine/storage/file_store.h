@@ -46,6 +46,11 @@ class FileStore {
   bool in_access = false;
   bool commit_lock_held = false;
   FileHeader header;        // the cached header copy; loaded() once read or set up
+  // A header with a page tree (change count not 0) has been read at offset
+  // 0 since the open. No step of the engine empties such a file again: a
+  // commit that then finds it empty reports damage instead of writing a
+  // new file.
+  bool committed_state_seen = false;
 
   // --- Page cache, commit and transactions (page_cache.cc, commit.cc) ---
 
@@ -91,7 +96,8 @@ enum class HeaderRead : uint8_t {
 };
 // Reads the header at `offset` (0, or a header copy in a log) into *header.
 // Every header the engine reads comes through here, so that none is used
-// before its signature and zone table have been checked.
+// before its signature and zone table have been checked; a usable one at
+// offset 0 with a page tree sets committed_state_seen.
 HeaderRead ReadHeader(FileStore& store, uint64_t offset, FileHeader* header);
 // The header at `offset` where one must be usable (report CHECK_SHORT_READ
 // when it is cut short, CHECK_HEADER_UNUSABLE when it cannot be used).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -159,6 +160,40 @@ TEST_F(CommitTest, AHeaderThatReadsWrongAtCommitIsNeverTakenForANewFile) {
     std::vector<uint32_t> keys(60);
     for (uint32_t n = 1; n <= 60; ++n) keys[n - 1] = n;
     EXPECT_EQ(AllKeys(), keys);
+    EXPECT_EQ(Problems(), std::vector<std::string>{});
+    Close();
+  }
+}
+
+// A file cut to nothing from outside while a store has it open, after the
+// store has seen it committed, is damage too: no step of the engine empties
+// a committed file. Written as a new file, it would get a header naming
+// pages it no longer holds. The commit ends in the report with nothing
+// written, in a shared store (whose next access syncs the header and finds
+// the file empty) as in one that denies writing (which reads the header
+// once). A new file commits as before, and so does the emptied file when it
+// is opened again: then it is new.
+TEST_F(CommitTest, AFileEmptiedFromOutsideWhileOpenIsNeverTakenForANewFile) {
+  for (const uint32_t mode : {kSharedMode, kDenyWriteMode}) {
+    SCOPED_TRACE(mode == kSharedMode ? "shared" : "deny write");
+    std::filesystem::remove(path_);
+    FileStore& store = OpenForWriting(mode);
+    for (uint32_t n = 1; n <= 60; ++n) Insert(store, MakeNoisyRecord(n, 300));
+    ASSERT_EQ(Commit(store), 0);
+    ASSERT_EQ(EndAccess(store), 0);
+
+    std::filesystem::resize_file(path_, 0);
+    // The pages are cached: the change itself reads nothing of the file.
+    EXPECT_EQ(CorruptionCode([&] { Insert(store, MakeNoisyRecord(61, 300)); }), 0u);
+    EXPECT_EQ(CorruptionCode([&] { Commit(store); }), CHECK_SHORT_READ);
+    EXPECT_EQ(std::filesystem::file_size(path_), 0u);
+    Close();
+    EXPECT_EQ(std::filesystem::file_size(path_), 0u);
+
+    FileStore& reopened = OpenForWriting(mode);
+    Insert(reopened, MakeNoisyRecord(62, 300));
+    ASSERT_EQ(Commit(reopened), 0);
+    EXPECT_EQ(AllKeys(), std::vector<uint32_t>{62});
     EXPECT_EQ(Problems(), std::vector<std::string>{});
     Close();
   }
