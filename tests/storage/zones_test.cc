@@ -199,6 +199,71 @@ TEST_F(ZonesTest, LeafMovedFromAColdCacheKeepsItsRecordsAndLaterChanges) {
   }
 }
 
+// A leaf cached unchanged (every leaf here, read by an operation) that a
+// commit's placing moves goes by its image as it lies in the file: to a
+// slot the committed state leaves free (past its data end) the image is
+// written at once; to a slot the committed state uses, the commit logs it
+// from where it lies. Either way the page stays cached, unchanged and
+// loaded, under its new number, and the file reads back whole.
+TEST_F(ZonesTest, LeafCachedUnchangedMovesByItsImage) {
+  Contents expected;
+  auto insert = [&](uint32_t n, uint32_t data_length) {
+    RecordNodePtr record = MakeNoisyRecord(n, data_length);
+    expected[Key(n)].assign(record->all().begin(), record->all().end());
+    Insert(store(), std::move(record));
+  };
+  // A dozen leaves in zone 1 (few enough to stay cached), two of them grown
+  // into zone 3 by records that do not compress.
+  OpenForWriting();
+  for (uint32_t n = 1; n <= 100; ++n) Insert(store(), MakeRecord(n * 10, 196));
+  ASSERT_EQ(Commit(store()), 0);
+  std::map<uint32_t, int32_t> numbers = LeafNumbers();
+  for (int i : {5, 6}) insert(std::next(numbers.begin(), i)->first + 5, 560);
+  ASSERT_EQ(Commit(store()), 0);
+  Close();
+
+  FileStore& store = OpenForWriting();
+  expected = ReadContents();
+  numbers = LeafNumbers();
+  // Three leaves of zone 1 grow into zone 2: the last pages of zone 1 move
+  // into their slots (which the committed state uses), and zone 3 makes
+  // room below it by moving its first page past the data end.
+  for (int i : {1, 2, 3}) insert(std::next(numbers.begin(), i)->first + 5, 300);
+  // The leaves cached unchanged, by first key.
+  std::map<std::vector<uint8_t>, int32_t> unchanged;
+  auto first_key = [](const Page& page) {
+    const KeyBytes key = page.records.First()->key();
+    return std::vector<uint8_t>(key.begin(), key.end());
+  };
+  store.cache.ForEachPage([&](const Page& page) {
+    if (page.level == 0 && page.loaded && !page.changed) unchanged[first_key(page)] = page.number;
+  });
+
+  ASSERT_EQ(CommitPhase1(store), 0);
+  int written_at_once = 0;
+  int logged = 0;
+  store.cache.ForEachPage([&](const Page& page) {
+    if (page.level != 0 || !page.loaded) return;
+    auto before = unchanged.find(first_key(page));
+    if (before == unchanged.end() || before->second == page.number) return;
+    SCOPED_TRACE("leaf moved from page " + std::to_string(before->second) + " to " + std::to_string(page.number));
+    EXPECT_FALSE(page.changed);
+    if (store.cache.moved_leaves.count(page.number) != 0) {
+      ++logged;
+    } else {
+      ++written_at_once;
+    }
+  });
+  EXPECT_GT(written_at_once, 0);
+  EXPECT_GT(logged, 0);
+  CommitPhase2(store);
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+  Close();
+  Open();
+  EXPECT_TRUE(ReadContents() == expected);
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+}
+
 // Blocks between each zone holding pages and the zone below it, and whether
 // the zones are packed: no gap below a zone as large as one of its pages,
 // none at all below a zone of one page.
