@@ -37,12 +37,14 @@
 #include <vector>
 
 #include "app/declarations.h"
+#include "bench/bench_args.h"
 #include "tools/make_sample/sample_catalogue.h"
 
 namespace vantrose {
 namespace {
 
 constexpr uint64_t kSeed = 1;
+constexpr const char* kUsage = "convert_bench [--rounds N] [RECORDS...]";
 constexpr const char* kSqliteJobFlag = "--sqlite-job";
 
 struct Column {
@@ -277,9 +279,9 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
+      rounds = int(bench::CountArgument(argv[++i], 1000, kUsage));
     } else {
-      sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+      sizes.push_back(uint32_t(bench::CountArgument(argv[i], 0xFFFFFFFFu, kUsage)));
     }
   }
   if (sizes.empty()) sizes = {10000, 100000};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "bench/bench_args.h"
 #include "engine/storage/page_image.h"
 
 namespace {
@@ -80,7 +81,8 @@ void Report(const char* what, double seconds, size_t records, size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
+  const size_t count =
+      argc > 1 ? vantrose::bench::CountArgument(argv[1], 100000000, "page_image_bench [RECORDS]") : 20000;
   std::mt19937 random(1);
   std::vector<std::vector<uint8_t>> records;
   for (size_t i = 0; i < 64; ++i) records.push_back(CatalogueRecord(static_cast<uint32_t>(i + 1), random));

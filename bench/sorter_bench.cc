@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "engine/table/external_sorter.h"
 
 namespace {
@@ -114,7 +115,7 @@ void Run(size_t count, const std::vector<uint8_t>& pool) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  for (int i = 1; i < argc; ++i) counts.push_back(vantrose::bench::CountArgument(argv[i], 100000000, "sorter_bench [ITEMS...]"));
   if (counts.empty()) counts = {10000, 100000, 1000000};
   const std::vector<uint8_t> pool = MakePool(4096);
   std::printf("item size %zu bytes (260-byte key value + record number)\n", kItemSize);

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_args.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/commit.h"
 #include "engine/storage/corruption.h"
@@ -112,6 +113,7 @@ int Run(uint32_t records) {
 }  // namespace vantrose
 
 int main(int argc, char** argv) {
-  const uint32_t records = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 200000;
+  const uint32_t records =
+      argc > 1 ? uint32_t(vantrose::bench::CountArgument(argv[1], 100000000, "tree_bench [RECORDS]")) : 200000;
   return vantrose::Run(records);
 }
