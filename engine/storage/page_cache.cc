@@ -31,10 +31,11 @@ class NodeSink final : public RecordSink {
   std::vector<RecordNodePtr> nodes;
 };
 
-// Keeps the key of an image's first record; the other records are parsed
+// Keeps an image's first record in `first`; the other records are parsed
 // only so that the whole image is checked, and their bytes are not copied.
 class FirstKeySink final : public RecordSink {
  public:
+  explicit FirstKeySink(std::vector<uint8_t>& first) : first_(first) {}
   uint8_t* AddRecord(uint16_t length, uint16_t key_length) override {
     if (key_length > length) ReportCorruption(CHECK_TREE_SHAPE);
     if (records_++ == 0) {
@@ -45,16 +46,12 @@ class FirstKeySink final : public RecordSink {
     return nullptr;
   }
   bool empty() const { return records_ == 0; }
-  // A copy of the key alone: the record it starts may be thousands of
-  // bytes, and the key stays with the page until the page is written.
-  std::vector<uint8_t> TakeKey() const {
-    return std::vector<uint8_t>(first_.begin(), first_.begin() + first_key_length_);
-  }
+  KeyBytes key() const { return {first_.data(), first_key_length_}; }
 
  private:
   uint32_t records_ = 0;
   uint16_t first_key_length_ = 0;
-  std::vector<uint8_t> first_;
+  std::vector<uint8_t>& first_;
 };
 
 }  // namespace
@@ -130,23 +127,40 @@ Page* PageCache::Get(int32_t number, bool* read) {
 
 Page* PageCache::GetForMove(int32_t number) {
   if (Page* page = Find(number)) return page;
-  if (number < 0) ReportCorruption(CHECK_TREE_SHAPE);
-  const std::span<const uint8_t> slot = ReadSlot(number);
+  const std::optional<LeafImage> leaf = ReadLeafForMove(number);
+  if (!leaf) return Find(number);
   auto owned = std::make_unique<Page>(number);
-  if (ImageLevel(slot.data()) > 0) {
-    Load(owned.get(), slot);
-    return Cache(std::move(owned));
-  }
-  FirstKeySink sink;
-  ParseImage(slot, sink);
-  // A leaf without records is left to the move to report.
-  if (!sink.empty()) {
-    owned->image.assign(slot.begin(), slot.end());
-    owned->first_key = sink.TakeKey();
-  } else {
-    owned->loaded = true;
-  }
+  owned->image.assign(leaf->image.begin(), leaf->image.end());
+  // A copy of the key alone: the record it starts may be thousands of
+  // bytes, and the key stays with the page until the page is written.
+  owned->first_key.assign(leaf->first_key.begin(), leaf->first_key.end());
   return Cache(std::move(owned));
+}
+
+std::optional<PageCache::LeafImage> PageCache::ReadLeafForMove(int32_t number) {
+  VANTROSE_CHECK(Find(number) == nullptr);
+  if (number < 0) ReportCorruption(CHECK_TREE_SHAPE);
+  const std::span<uint8_t> slot = ReadSlot(number);
+  if (ImageLevel(slot.data()) > 0) {
+    auto owned = std::make_unique<Page>(number);
+    Load(owned.get(), slot);
+    Cache(std::move(owned));
+    return std::nullopt;
+  }
+  FirstKeySink sink(move_key_);
+  ParseImage(slot, sink);
+  if (sink.empty()) {
+    // A leaf without records is left to the move to report.
+    auto owned = std::make_unique<Page>(number);
+    owned->loaded = true;
+    Cache(std::move(owned));
+    return std::nullopt;
+  }
+  // The access clock counts this fetch as it counts one that caches the
+  // page: the trimming's idle test measures by it, and which clean pages
+  // it keeps must not depend on whether a move cached the page it read.
+  ++clock_;
+  return LeafImage{slot, sink.key()};
 }
 
 Page* PageCache::Cache(std::unique_ptr<Page> owned) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,16 @@ class PageCache {
   // loaded, as the move changes its children's entries. The image is checked
   // as a load checks it.
   Page* GetForMove(int32_t number);
+  // A page not cached, read for a zone move. A leaf that holds records does
+  // not enter the cache: its image as read (valid until the next read) and
+  // the key of its first record (valid until the next call) are answered,
+  // the whole image checked as GetForMove checks it. Any other page is
+  // cached as GetForMove caches it, and nothing is answered.
+  struct LeafImage {
+    std::span<uint8_t> image;
+    KeyBytes first_key;
+  };
+  std::optional<LeafImage> ReadLeafForMove(int32_t number);
   // The image of a cached leaf that is not changed, as it lies in the file
   // (its slot, or where a move or a pending log left it), checked as a read
   // checks it, for a move that copies it; valid until the next read.
@@ -159,6 +170,7 @@ class PageCache {
   std::unordered_map<int32_t, std::unique_ptr<Page>> pages_;
   std::unordered_map<uint32_t, uint32_t> redirects_;
   std::vector<uint8_t> slot_buffer_;  // one slot read from the file
+  std::vector<uint8_t> move_key_;     // first record of the last leaf read for a move
   PageList clean_;
   PageList changed_;
   uint32_t clock_ = 0;

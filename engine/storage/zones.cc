@@ -1,10 +1,13 @@
 #include "engine/storage/zones.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "engine/storage/coalesced_writes.h"
 #include "engine/storage/corruption.h"
 #include "engine/storage/file_store.h"
+#include "engine/storage/page_cache.h"
 #include "engine/storage/page_image.h"
 #include "engine/storage/page_tree.h"
 #include "platform/invariant.h"
@@ -124,34 +127,95 @@ int32_t RoomAhead(FileStore& store, int z) {
 // instead. At a slot free in the committed state it is written at once
 // (nothing there is read before the commit); at a slot the committed state
 // uses, it goes through the next commit's log, its image read again at pass
-// B where it lies now. False (the page becomes changed) outside a placing
-// run (or a bulk delete), for a changed page or one above the leaves, and
-// for a slot free in the committed state when the run writes nothing. A
-// leaf read only for the move then leaves the cache; a loaded one stays,
-// clean, under its new number.
-bool MoveLeafByImage(FileStore& store, Page& page, int32_t from, int32_t to) {
-  PageCache& cache = store.cache;
+// B where it lies now. Neither outside a placing run (or a bulk delete),
+// nor for a slot free in the committed state when the run writes nothing,
+// nor for a leaf whose image lies in a slot free in the committed state,
+// which this commit may write again: the page becomes changed then.
+enum class ImageMove : uint8_t { kNone, kWriteNow, kThroughLog };
+
+// How a clean leaf of zone z moves by its image from `from` to `to`.
+ImageMove ImageMoveOf(const PageCache& cache, int z, int32_t from, int32_t to) {
   const PlacingRun* run = cache.placing;
-  if (run == nullptr || page.changed || page.level != 0) return false;
-  const int z = page.loaded ? ZoneOf(store, from) : int(page.image.size() / kBlockSize);
-  const bool moved_before = cache.moved_leaves.count(from) != 0;
-  if (run->SlotFree(to, z)) {
-    if (run->writes == nullptr) return false;
-    // A clean page's records are those of its image in the file.
-    const std::span<uint8_t> image = page.loaded ? cache.ReadImageForMove(from) : std::span<uint8_t>(page.image);
+  if (run == nullptr) return ImageMove::kNone;
+  if (run->SlotFree(to, z)) return run->writes == nullptr ? ImageMove::kNone : ImageMove::kWriteNow;
+  // Its image lies in a slot the committed state uses, which nothing
+  // overwrites before the log is marked.
+  if (cache.moved_leaves.count(from) != 0 || !run->SlotFree(from, z)) return ImageMove::kThroughLog;
+  return ImageMove::kNone;
+}
+
+// Moves a clean leaf's image as `how` says; `image` (its whole slot, a
+// clean page's records being those of its image in the file) is needed
+// only to write it now.
+void MoveImage(PageCache& cache, ImageMove how, std::span<uint8_t> image, int z, int32_t from, int32_t to) {
+  if (how == ImageMove::kWriteNow) {
     SetImageHomeOffset(image.data(), uint32_t(PageOffset(to)));
     CheckImageBeforeWrite(image, uint32_t(PageOffset(to)));
-    run->writes->Write(uint64_t(PageOffset(to)), image.data(), image.size());
-  } else if (moved_before || !run->SlotFree(from, z)) {
-    // Its image lies in a slot the committed state uses, which nothing
-    // overwrites before the log is marked.
+    cache.placing->writes->Write(uint64_t(PageOffset(to)), image.data(), image.size());
+  } else {
+    VANTROSE_CHECK(how == ImageMove::kThroughLog);
     const uint32_t image_offset = cache.ImageOffsetOf(from);
     cache.moved_leaves[to] = {image_offset, uint32_t(z) * uint32_t(kBlockSize), cache.HomeOffsetAt(from)};
-  } else {
-    // Its image lies in a free slot, which this commit may write again.
-    return false;
   }
   cache.moved_leaves.erase(from);
+}
+
+// A cached page moved by its image: a leaf that is not changed. A leaf
+// read only for the move then leaves the cache; a loaded one stays, clean,
+// under its new number.
+bool MoveLeafByImage(FileStore& store, Page& page, int32_t from, int32_t to) {
+  PageCache& cache = store.cache;
+  if (page.changed || page.level != 0) return false;
+  const int z = page.loaded ? ZoneOf(store, from) : int(page.image.size() / kBlockSize);
+  const ImageMove how = ImageMoveOf(cache, z, from, to);
+  if (how == ImageMove::kNone) return false;
+  std::span<uint8_t> image;
+  if (how == ImageMove::kWriteNow) {
+    image = page.loaded ? cache.ReadImageForMove(from) : std::span<uint8_t>(page.image);
+  }
+  MoveImage(cache, how, image, z, from, to);
+  return true;
+}
+
+// Gives the parent entry of page `from` (level `level`, first key `key`)
+// the number `to`, or the header's root page when `from` is the root.
+void RenameParentEntry(FileStore& store, KeyBytes key, uint8_t level, int32_t from, int32_t to) {
+  if (from == store.header.root_page) {
+    store.header.root_page = to;
+    return;
+  }
+  Page* at = store.cache.Get(store.header.root_page);
+  for (;;) {
+    if (at->level <= level) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
+    RecordNode* entry = at->records.Floor(key);
+    if (entry == nullptr) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
+    if (entry->child_page == from) {
+      entry->child_page = to;
+      store.cache.MarkChanged(*at);
+      return;
+    }
+    at = ChildPage(store, *at, *entry);
+  }
+}
+
+// A leaf that is not cached and moves by its image does not enter the
+// cache at all: it is read, checked whole, and written or logged as it
+// lies. False, with the page cached as GetForMove caches it, when it is no
+// such leaf.
+bool MoveUncachedLeaf(FileStore& store, int32_t from, int32_t to) {
+  PageCache& cache = store.cache;
+  if (cache.Find(from) != nullptr) return false;
+  const int z = ZoneOf(store, from);
+  const ImageMove how = ImageMoveOf(cache, z, from, to);
+  if (how == ImageMove::kNone) return false;
+  const std::optional<PageCache::LeafImage> leaf = cache.ReadLeafForMove(from);
+  if (!leaf) return false;
+  VANTROSE_CHECK(leaf->image.size() == size_t(z) * kBlockSize);
+  // As PageCache::Renumber refuses it for a cached page.
+  if (cache.Find(to) != nullptr) ReportCorruption(CHECK_TREE_SHAPE);
+  MoveImage(cache, how, leaf->image, z, from, to);
+  // The key stays valid through the walk: only a move reads another one.
+  RenameParentEntry(store, leaf->first_key, 0, from, to);
   return true;
 }
 
@@ -171,6 +235,7 @@ bool PlacingRun::SlotFree(int32_t p, int z) const {
 
 void MovePage(FileStore& store, int32_t from, int32_t to) {
   if (from == to) return;
+  if (MoveUncachedLeaf(store, from, to)) return;
   Page* page = store.cache.GetForMove(from);
   const bool by_image = MoveLeafByImage(store, *page, from, to);
   if (!by_image) store.cache.MarkChanged(*page);
@@ -178,13 +243,8 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
   // names the new number.
   const bool leaves_cache = by_image && !page->loaded;
   store.cache.Renumber(*page, to);
-  if (from == store.header.root_page) {
-    store.header.root_page = to;
-    if (leaves_cache) store.cache.Drop(page);
-    return;
-  }
   KeyBytes key(page->first_key.data(), page->first_key.size());
-  if (page->loaded) {
+  if (page->loaded && from != store.header.root_page) {
     const RecordNode* first = page->records.First();
     if (first == nullptr) ReportCorruption(CHECK_MOVED_PAGE_EMPTY);
     key = first->key();
@@ -193,18 +253,7 @@ void MovePage(FileStore& store, int32_t from, int32_t to) {
     // A page moved by its image is clean: pinned, it stays cached while the
     // walk fetches pages, until its parent entry names the new number.
     PagePin pin(page);
-    Page* at = store.cache.Get(store.header.root_page);
-    for (;;) {
-      if (at->level <= page->level) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
-      RecordNode* entry = at->records.Floor(key);
-      if (entry == nullptr) ReportCorruption(CHECK_PARENT_ENTRY_MISSING);
-      if (entry->child_page == from) {
-        entry->child_page = to;
-        store.cache.MarkChanged(*at);
-        break;
-      }
-      at = ChildPage(store, *at, *entry);
-    }
+    RenameParentEntry(store, key, page->level, from, to);
   }
   if (leaves_cache) store.cache.Drop(page);
 }
