@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
+#include "engine/storage/check_codes.h"
+#include "engine/storage/commit.h"
 #include "engine/storage/page.h"
+#include "engine/storage/page_image.h"
 #include "engine/storage/zones.h"
 #include "platform/file_system.h"
+#include "tests/storage/os_file_test_support.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -262,6 +267,36 @@ TEST_F(ZonesTest, LeafCachedUnchangedMovesByItsImage) {
   Open();
   EXPECT_TRUE(ReadContents() == expected);
   EXPECT_EQ(Problems(), std::vector<std::string>{});
+}
+
+// A leaf read only to be moved by its image is parsed whole before the
+// image goes anywhere: one whose record area is damaged behind a sound page
+// header (here its record count, one more than the area holds) is reported
+// as the move reads it, not carried into the next commit's log, and the
+// committed file stands as it was.
+TEST_F(ZonesTest, DamagedLeafIsReportedWhenAMoveReadsIt) {
+  BuildZoneOneTree();
+  const std::map<uint32_t, int32_t> before = LeafNumbers();
+  const int32_t last = store().header.zone_end[1] - 1;
+  Close();
+  std::vector<uint8_t> bytes = ReadBytes(path_);
+  uint8_t* count = bytes.data() + PageOffset(last) + 10;
+  StoreLE16(count, uint16_t(LoadLE16(count) + 1));
+  WriteBytes(path_, bytes);
+
+  FileStore& store = OpenForWriting();  // nothing cached: the move reads the leaf
+  auto victim = std::next(before.begin(), 3);
+  ASSERT_NE(victim->second, last);
+  const uint32_t victim_end = std::next(victim)->first;
+  const uint32_t code = CorruptionCode([&] {
+    // The committed state uses both slots: the leaf would be logged from
+    // where it lies, its image never read again but by the log's copy.
+    BulkDeleteScope bulk(store);
+    for (uint32_t key = victim->first; key < victim_end; key += 10) Delete(store, FindExact(store, Key(key)));
+  });
+  EXPECT_EQ(code, CHECK_UNPACKED_SIZE);
+  Crash();
+  EXPECT_EQ(ReadBytes(path_), bytes);
 }
 
 // Blocks between each zone holding pages and the zone below it, and whether
