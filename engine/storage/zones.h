@@ -27,8 +27,9 @@
 // free in the committed state (the state on disk, which nobody can be
 // reading there) the image is written at once; to a slot the committed
 // state uses, the next commit logs it from where it lies. A leaf read only
-// for the move leaves the cache again, so that the pages a commit moves do
-// not all wait in memory.
+// for the move does not enter the cache (or leaves it again once its
+// parent entry is rewritten), so that the pages a commit moves do not all
+// wait in memory.
 //
 // Two placements keep these invariants:
 //  - packed (every ordinary commit): a slot is taken as in a file without
