@@ -108,7 +108,9 @@ void CursorInsert(Cursor& cursor, RecordNodePtr record) {
     Insert(store, std::move(record));  // reports the record that no page can hold
   }
   RecordNode* node = record.get();
-  if (!page->records.Insert(node)) ReportCorruption(CHECK_DUPLICATE_KEY);
+  const bool linked = cursor.record_ != nullptr ? page->records.InsertAfter(cursor.record_, node)
+                                                : page->records.Insert(node);
+  if (!linked) ReportCorruption(CHECK_DUPLICATE_KEY);
   (void)record.release();
   store.cache.MarkChanged(*page);
   page->estimate += EstimateOf(*node, 0);

@@ -128,6 +128,32 @@ bool RecordTree::Insert(RecordNode* node) {
     to_left = order < 0;
     at = to_left ? at->left : at->right;
   }
+  Link(node, parent, to_left);
+  return true;
+}
+
+bool RecordTree::InsertAfter(RecordNode* before, RecordNode* node) {
+  VANTROSE_CHECK(before->linked);
+  if constexpr (kWholeStructureChecks) {
+    const RecordNode* top = before;
+    while (top->parent != nullptr) top = top->parent;
+    VANTROSE_CHECK(top == root_);
+  }
+  RecordNode* after = Next(before);
+  if (CompareKeys(*before, *node) >= 0 || (after != nullptr && CompareKeys(*node, *after) >= 0)) {
+    return Insert(node);
+  }
+  // The one empty subtree between two neighbours: the right of `before`,
+  // or else the left of `after`, the first record of that right subtree.
+  if (before->right == nullptr) {
+    Link(node, before, false);
+  } else {
+    Link(node, after, true);
+  }
+  return true;
+}
+
+void RecordTree::Link(RecordNode* node, RecordNode* parent, bool to_left) {
   VANTROSE_CHECK(!node->linked);
   node->left = node->right = nullptr;
   node->size = 1;
@@ -135,7 +161,7 @@ bool RecordTree::Insert(RecordNode* node) {
   node->linked = true;
   if (parent == nullptr) {
     root_ = node;
-    return true;
+    return;
   }
   (to_left ? parent->left : parent->right) = node;
   // Back up the path: count the new node and rebalance by weight.
@@ -152,7 +178,6 @@ bool RecordTree::Insert(RecordNode* node) {
     t = up;
   }
   if constexpr (kWholeStructureChecks) CheckInvariants();
-  return true;
 }
 
 void RecordTree::Detach(RecordNode* node) {

@@ -46,6 +46,12 @@ class RecordTree {
 
   // Links the node in; false (and nothing changed) when its key is present.
   bool Insert(RecordNode* node);
+  // Insert for a node whose key lies right after `before`, a record of this
+  // tree (appends in key order): that is checked against `before` and its
+  // successor, and the node is linked between them without a descent from
+  // the root. A key that lies elsewhere is inserted as Insert does. Either
+  // way the tree comes out as Insert makes it.
+  bool InsertAfter(RecordNode* before, RecordNode* node);
   // Finds the node by its key and unlinks it (report CHECK_RECORD_NOT_IN_PAGE when that key's
   // node is not this one). The caller owns the node afterwards.
   void Remove(RecordNode* node);
@@ -90,6 +96,9 @@ class RecordTree {
   void RotateLeft(RecordNode* t);
   void RotateRight(RecordNode* t);
   void Detach(RecordNode* node);
+  // Puts the unlinked node into the empty subtree on the given side of
+  // parent (the root when parent is none) and rebalances on the way up.
+  void Link(RecordNode* node, RecordNode* parent, bool to_left);
   RecordNode* BuildBalanced(const std::vector<RecordNode*>& sorted, size_t begin, size_t end,
                             RecordNode* parent);
 

@@ -182,12 +182,12 @@ class KeyBuilder {
     const KeyBytes entry_key(entry_.data(), entry_key_length_);
     if (positioned_) {
       RecordNode* current = CursorCurrent(cursor);
-      if (current != nullptr && CompareKeys(current->key(), entry_key) == 0) {
+      const int order = current != nullptr ? CompareKeys(current->key(), entry_key) : 1;
+      if (order == 0) {
         Found(*current);
         return;
       }
-      if (current != nullptr && CompareKeys(current->key(), entry_key) < 0 &&
-          (successor_ == nullptr || CompareKeys(entry_key, successor_->key()) < 0)) {
+      if (order < 0 && (successor_ == nullptr || CompareKeys(entry_key, successor_->key()) < 0)) {
         CursorInsert(cursor, NewEntry());
         ++count_;
         return;

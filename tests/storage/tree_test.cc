@@ -2,9 +2,11 @@
 // re-keyed entries, and the limits of a page.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/storage/page.h"
+#include "engine/storage/record_tree.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -206,6 +208,58 @@ TEST_F(TreeTest, DeletingTheEmptyRecordLeavesItInPlace) {
   Delete(store, FindExact(store, {}));
   EXPECT_NE(FindExact(store, {}), nullptr);
   Delete(store, nullptr);
+}
+
+
+// The shape of a record tree: each node's key number and subtree size, in
+// pre-order, with empty subtrees marked.
+std::string Shape(const RecordNode* node) {
+  if (node == nullptr) return ".";
+  return std::to_string(KeyNumber(node)) + "/" + std::to_string(node->size) + "(" + Shape(node->left) + "," +
+         Shape(node->right) + ")";
+}
+
+// InsertAfter links a node between a record and its successor without a
+// descent, and must leave the tree exactly as Insert would (splits take the
+// root record, so the shape decides where pages split). A key that is not
+// right after the record given is put where it belongs all the same.
+TEST(RecordTreeTest, InsertAfterLeavesTheTreeInsertWould) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> keys;  // inserted first, in this order
+    uint32_t before;             // key of the record given
+    uint32_t inserted;
+  } cases[] = {
+      {"append after the last", {10, 20, 30, 40, 50, 60, 70}, 70, 80},
+      {"after a record without a right subtree", {10, 20, 30, 40, 50, 60, 70}, 10, 15},
+      {"after a record with a right subtree", {10, 20, 30, 40, 50, 60, 70}, 40, 45},
+      {"before the first record", {10, 20, 30}, 10, 5},
+      {"past the record's successor", {10, 20, 30, 40, 50}, 20, 45},
+      {"into a tree of one", {10}, 10, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordTree by_descent;
+    RecordTree by_neighbour;
+    for (const uint32_t key : c.keys) {
+      ASSERT_TRUE(by_descent.Insert(MakeRecord(key, 3).release()));
+      ASSERT_TRUE(by_neighbour.Insert(MakeRecord(key, 3).release()));
+    }
+    ASSERT_TRUE(by_descent.Insert(MakeRecord(c.inserted, 3).release()));
+    RecordNode* before = by_neighbour.Floor(Key(c.before));
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(by_neighbour.InsertAfter(before, MakeRecord(c.inserted, 3).release()));
+    by_neighbour.CheckInvariants();
+    EXPECT_EQ(Shape(by_neighbour.root()), Shape(by_descent.root()));
+  }
+  // A key already present is refused, whichever record is given.
+  RecordTree tree;
+  for (const uint32_t key : {10, 20, 30}) ASSERT_TRUE(tree.Insert(MakeRecord(key, 3).release()));
+  for (const uint32_t present : {10, 20, 30}) {
+    RecordNodePtr again = MakeRecord(present, 3);
+    EXPECT_FALSE(tree.InsertAfter(tree.Floor(Key(10)), again.get())) << present;
+  }
+  EXPECT_EQ(tree.count(), 3u);
 }
 
 }  // namespace
