@@ -34,7 +34,8 @@ inline uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLo
 
 inline size_t FirstSetByte(uint64_t x) { return static_cast<size_t>(std::countr_zero(x)) / 8; }
 
-// Number of equal leading bytes of a and b, at most `limit`.
+}  // namespace
+
 size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
   for (; n + 8 <= limit; n += 8) {
@@ -44,6 +45,8 @@ size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t limit) {
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
+
+namespace {
 
 // The first position p >= from where four equal bytes begin, or n.
 size_t FindRun(const uint8_t* s, size_t from, size_t n) {

@@ -90,6 +90,10 @@ size_t Compress(const uint8_t* source, size_t length, uint8_t* out);
 // is complete is report CHECK_LITERAL_RUN_TOO_LONG as well.
 void Expand(std::span<const uint8_t> source, uint8_t* out, size_t length);
 
+// The number of equal leading bytes of a and b, at most `limit` (the shared
+// prefix of packed records; the sorter codes its runs with it too).
+size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t limit);
+
 // The image of a page, `estimate` its size estimate: header, room for the
 // child numbers (level > 0; filled in by SetImageChild before the write), the
 // record area compressed when that saves a block, fill to a 256-multiple.

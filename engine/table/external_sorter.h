@@ -3,11 +3,13 @@
 //
 // Items are collected in an in-memory batch. Once the batch holds
 // kBatchBytes bytes of items it is sorted and spilled as one run onto the
-// RunFile (run_file.h). When adding ends, a sort that never spilled hands
-// out its batch in order; otherwise the last batch is spilled too and the
-// runs are merged, each read through its own buffer of at least
-// kReaderBuffer bytes (the merge memory shared among the runs of a pass, up
-// to kLargestReaderBuffer each).
+// RunFile (run_file.h), each item coded against the one before it (the
+// bytes equal to its neighbour's in the same places are not written). When
+// adding ends, a sort that never spilled hands out its batch in order;
+// otherwise the last batch is spilled too and the runs are merged, each read
+// through its own buffer of at least kReaderBuffer bytes and at least one
+// coded item (the merge memory shared among the runs of a pass, up to
+// kLargestReaderBuffer each).
 //
 // Order: unsigned byte comparison over the whole item (memcmp order), the
 // order of the page tree's keys; equal items are identical bytes, so the
@@ -45,6 +47,9 @@ class ExternalSorter {
   static constexpr size_t kReaderBuffer = 500;
   static constexpr size_t kLargestReaderBuffer = 64 << 10;
   static constexpr size_t kMergeMemory = 4 << 20;
+  // Coded items on the RunFile count their bytes in three base-128 digits
+  // at most (external_sorter.cc).
+  static constexpr size_t kMaxItemSize = 0xFFFF;
 
   // Tests shrink these to reach many runs and merge passes with few items.
   struct Limits {
@@ -53,7 +58,7 @@ class ExternalSorter {
     size_t merge_memory = kMergeMemory;  // takes at least two readers
   };
 
-  // Precondition: item_size > 0. Temporary files come from
+  // Precondition: 0 < item_size <= kMaxItemSize. Temporary files come from
   // CurrentTempFiles() unless a factory is given.
   explicit ExternalSorter(size_t item_size);
   ExternalSorter(size_t item_size, TempFileFactory& temp_files, Limits limits);
@@ -93,9 +98,12 @@ class ExternalSorter {
     uint64_t prefix;
     uint32_t offset;
   };
+  class RunWriter;
   class RunReader;
 
   int32_t Fail(int32_t error);
+  // A reader's buffer holds at least this much: one whole coded item.
+  size_t SmallestReaderBuffer() const;
   bool GrowBatch();
   void SortBatch();
   void Spill();
@@ -109,11 +117,13 @@ class ExternalSorter {
   const Limits limits_;
   int32_t error_ = 0;
 
-  std::vector<uint8_t> batch_;        // items back to back, in add order
+  std::vector<uint8_t> batch_;        // room for the batch's items, grown geometrically
+  size_t batch_fill_ = 0;             // bytes of batch_ holding items, back to back in add order
   std::vector<SortEntry> index_;      // one entry per item of batch_
   size_t next_in_batch_ = 0;          // unspilled sort: next entry to yield
 
   std::unique_ptr<RunFile> run_file_;  // none until the first spill
+  std::unique_ptr<RunWriter> run_writer_;  // made with run_file_
   uint32_t runs_written_ = 0;
   uint32_t merge_passes_ = 0;
 

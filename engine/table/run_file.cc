@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/invariant.h"
+
 namespace vantrose {
 
 RunFile::RunFile(TempFileFactory& temp_files) : temp_files_(temp_files) {
@@ -31,6 +33,23 @@ void RunFile::Append(const void* data, size_t size) {
     size_ += take;
     if (buffer_.size() == kMemoryStage) FlushWriteBuffer();
   }
+}
+
+void RunFile::Overwrite(uint64_t offset, const void* data, size_t size) {
+  VANTROSE_CHECK(offset <= size_ && size <= size_ - offset);
+  if (error_ != 0 || size == 0) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  // The buffer holds the bytes from `buffered` on: the memory stage (all of
+  // them) or the write buffer (those not yet written).
+  const uint64_t buffered = size_ - buffer_.size();
+  if (offset < buffered) {
+    const size_t in_file = static_cast<size_t>(std::min<uint64_t>(size, buffered - offset));
+    WriteToFile(offset, bytes, in_file);
+    offset += in_file;
+    bytes += in_file;
+    size -= in_file;
+  }
+  if (size != 0) std::memcpy(buffer_.data() + (offset - buffered), bytes, size);
 }
 
 int32_t RunFile::ReadAt(uint64_t offset, void* data, size_t size) {

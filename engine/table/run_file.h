@@ -8,6 +8,10 @@
 //   run 2: length L2, L2 bytes of items
 //   ...
 //
+// (How the items of a run are coded is the sorter's: external_sorter.cc.
+// A run's length is known only once its items are coded, so the sorter
+// appends a placeholder and overwrites it when the run ends.)
+//
 // (The length is 64 bits wide because runs merged from other runs can pass
 // 4 GB; the file is private to one sort and never outlives it.)
 //
@@ -52,6 +56,10 @@ class RunFile {
   // Appends `size` bytes at the end. A failure (the temporary file could not
   // be made or written) sets error(); the bytes are then lost.
   void Append(const void* data, size_t size);
+
+  // Replaces `size` bytes at `offset` (within [0, size())), wherever they
+  // are held by now. A failure sets error() as Append's does.
+  void Overwrite(uint64_t offset, const void* data, size_t size);
 
   // Reads `size` bytes at `offset` (within [0, size())). Returns 0, or an
   // operating-system error number (which also sets error()).

@@ -34,6 +34,10 @@ class FaultyTempFiles : public TempFileFactory {
   int fail_write_at = 0;     // the write with this number (from 1) fails...
   int32_t write_error = 0;   // ...with this
   int32_t read_error = 0;    // every read fails with this
+  uint64_t bytes_written = 0;
+  // Every read that covers this offset finds this byte there.
+  uint64_t damage_offset = UINT64_MAX;
+  uint8_t damage_value = 0;
 
   int32_t Create(std::unique_ptr<TempFile>* file) override {
     ++creates;
@@ -53,11 +57,16 @@ class FaultyTempFiles : public TempFileFactory {
         SetLastOsErrorNumber(owner_.write_error);
         return owner_.write_error;
       }
+      owner_.bytes_written += size;
       return real_->WriteAt(offset, data, size);
     }
     int32_t ReadAt(uint64_t offset, void* data, size_t size) override {
       if (owner_.read_error != 0) return owner_.read_error;
-      return real_->ReadAt(offset, data, size);
+      const int32_t error = real_->ReadAt(offset, data, size);
+      if (error == 0 && owner_.damage_offset >= offset && owner_.damage_offset - offset < size) {
+        static_cast<uint8_t*>(data)[owner_.damage_offset - offset] = owner_.damage_value;
+      }
+      return error;
     }
 
    private:
@@ -134,7 +143,7 @@ std::vector<Item> Sorted(std::vector<Item> items) {
   return items;
 }
 
-TEST(RunFileTest, ReadsBackEveryByteAcrossTheMemoryStage) {
+TEST(RunFileTest, ReadsBackEveryByteAppendedOrOverwrittenAcrossTheMemoryStage) {
   for (const size_t chunk : {size_t{1}, size_t{7}, size_t{500}, RunFile::kMemoryStage - 1,
                              RunFile::kMemoryStage}) {
     SCOPED_TRACE(chunk);
@@ -148,6 +157,12 @@ TEST(RunFileTest, ReadsBackEveryByteAcrossTheMemoryStage) {
       file.Append(bytes.data(), bytes.size());
       expected.insert(expected.end(), bytes.begin(), bytes.end());
       EXPECT_EQ(file.on_disk(), expected.size() > RunFile::kMemoryStage);
+      // Bytes appended before are overwritten wherever they are held: the
+      // memory stage, the file, the write buffer, or across the last two.
+      const size_t at = random() % expected.size();
+      const size_t length = std::min<size_t>(random() % 20, expected.size() - at);
+      for (size_t i = 0; i < length; ++i) expected[at + i] = static_cast<uint8_t>(random());
+      file.Overwrite(at, expected.data() + at, length);
       // Any range, including bytes still in the write buffer.
       const size_t offset = random() % expected.size();
       const size_t size = random() % (expected.size() - offset + 1);
@@ -209,6 +224,77 @@ TEST(ExternalSorterTest, EverySplitIntoRunsGivesTheSameOrder) {
     EXPECT_TRUE(result.items == Sorted(input));
   }
   EXPECT_EQ(OpenTempFiles(), 0);
+}
+
+// Items shaped like a key build's: a few words from a small vocabulary,
+// padding to the value's width, then a record number.
+std::vector<Item> MakeKeyItems(size_t count, size_t value_size, uint32_t seed) {
+  static const char* const kWords[] = {"AMBER ", "BLUE ", "BLUES ", "COAL ", "CODA ", "DAWN ", "ECHO "};
+  std::mt19937 random(seed);
+  std::vector<Item> items;
+  for (size_t i = 0; i < count; ++i) {
+    Item value;
+    for (uint32_t w = random() % 4; w > 0; --w) value += kWords[random() % 7];
+    value.resize(value_size, ' ');
+    const uint32_t record = static_cast<uint32_t>(i + 1);
+    for (int b = 3; b >= 0; --b) value += static_cast<char>(record >> (8 * b));
+    items.push_back(value);
+  }
+  return items;
+}
+
+// Runs hold each item coded against the one before it: the bytes sorted
+// neighbours share and the padding are not written again, also when runs
+// are merged into longer ones, and every item comes back whole.
+TEST(ExternalSorterTest, RunsHoldAFractionOfTheirItemsBytes) {
+  const std::vector<Item> input = MakeKeyItems(20000, 80, 11);
+  for (const size_t merge_readers : {size_t{1} << 20, size_t{3}}) {
+    SCOPED_TRACE(merge_readers);
+    FaultyTempFiles files;
+    const SortResult result =
+        Sort(input, 84, files, {8400, ExternalSorter::kMaxRuns, merge_readers * (ExternalSorter::kReaderBuffer + 84)});
+    EXPECT_EQ(result.runs, 200u);
+    EXPECT_EQ(result.merge_passes, merge_readers == 3 ? 99u : 0u);
+    EXPECT_TRUE(result.items == Sorted(input));
+    if (result.merge_passes == 0) {
+      EXPECT_LT(files.bytes_written * 4, uint64_t{84} * input.size()) << files.bytes_written;
+    }
+  }
+}
+
+// A run that does not read back as written ends the merge with an error: it
+// is never decoded outside the reader's buffers or its item.
+TEST(ExternalSorterTest, DamagedRunIsAnErrorNeverAnOverrun) {
+  // Runs of 100 items of 64 bytes, none of them zero at either end: the first
+  // item of the first run, coded against zeros, lies at offset 8 (after the
+  // run's length) as one group, [0][64] and its 64 bytes.
+  std::mt19937 random(12);
+  std::vector<Item> input(5000, Item(60, 'A'));
+  for (Item& item : input) {
+    for (int b = 0; b < 4; ++b) item += static_cast<char>('a' + random() % 26);
+  }
+  const struct {
+    const char* name;
+    uint64_t offset;
+    uint8_t value;
+  } cases[] = {
+      {"a run longer than the file", 7, 0x40},
+      {"a run that ends inside its first item", 1, 0},
+      {"equal bytes past the item", 8, 0xFF},
+      {"changed bytes past the item", 9, 65},
+      {"a group that takes no byte", 9, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyTempFiles files;
+    files.damage_offset = c.offset;
+    files.damage_value = c.value;
+    const SortResult result = Sort(input, 64, files, {6400, ExternalSorter::kMaxRuns});
+    ASSERT_TRUE(result.used_temp_file);
+    EXPECT_TRUE(result.prepare_error == OS_ERROR_HANDLE_EOF || result.next_error == OS_ERROR_HANDLE_EOF)
+        << result.prepare_error << " " << result.next_error;
+    EXPECT_LT(result.items.size(), input.size());
+  }
 }
 
 TEST(ExternalSorterTest, IdenticalItemsAreAllKept) {
