@@ -390,7 +390,7 @@ int PhaseOne(FileStore& store, Placement placement) {
   // they lie; from here on their log copies are where they are read.
   std::vector<uint8_t> leaf_image(kMaxImageSize);
   for (auto& [number, leaf] : cache.moved_leaves) {
-    OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
+    OsReadNearExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
     if (auto fault = ImageFault({leaf_image.data(), leaf.size}, leaf.home_offset)) ReportCorruption(*fault);
     leaf.home_offset = uint32_t(PageOffset(number));
     SetImageHomeOffset(leaf_image.data(), leaf.home_offset);
@@ -610,7 +610,7 @@ void CommitPhase2(FileStore& store) {
         cache.MarkClean(*entry.page);
       } else {
         const PageCache::MovedLeaf& leaf = cache.moved_leaves.at(entry.number);
-        OsReadExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
+        OsReadNearExact(store.file, leaf.image_offset, leaf_image.data(), leaf.size);
         if (auto fault = ImageFault({leaf_image.data(), leaf.size}, home)) ReportCorruption(*fault);
         home_writes.Write(home, leaf_image.data(), leaf.size);
       }

@@ -10,6 +10,7 @@ namespace {
 std::string g_current_file;
 bool g_in_operation = false;
 std::string g_message_4101;
+uint64_t g_reports = 0;
 
 }  // namespace
 
@@ -21,7 +22,10 @@ void SetCorruptionMessageText(std::string_view text) {
   g_message_4101.assign(text.substr(0, 219));
 }
 
+uint64_t CorruptionReportCount() { return g_reports; }
+
 void ReportCorruption(uint32_t check_code) {
+  ++g_reports;
   std::string text;
   if (!g_current_file.empty()) {
     text = g_message_4101.empty() ? std::string("Possible data corruption in file") : g_message_4101;

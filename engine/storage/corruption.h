@@ -49,6 +49,9 @@ void ClearEngineOperationInProgress();
 void SetCorruptionMessageText(std::string_view text);
 
 [[noreturn]] void ReportCorruption(uint32_t check_code);
+// How many times ReportCorruption has been called in this process: what was
+// read before a report is read again after it (read_windows.h).
+uint64_t CorruptionReportCount();
 
 // Leaves the current operation for good because a write it had to make
 // failed with `error` (see CorruptionUnwind::write_error). Outside any

@@ -58,6 +58,11 @@ class Checker {
       }
     }
     if (header_.change_count == 0) return;  // no page tree yet
+    // The pages are read as the file holds them now, not as the windows of
+    // the store's last access hold them; the walk's own reads fill the
+    // windows afresh, true to the file while nobody else commits (and
+    // dropped with the store's pages when somebody has).
+    OsForgetReadWindows(store_.file);
     counts_ = options.counts;
     count_prefix_ = options.count_prefix;
 
@@ -104,11 +109,16 @@ class Checker {
     image.resize(size_t(z) * kBlockSize);
     const uint32_t home = uint32_t(PageOffset(number));
     const uint64_t at = through_log_ ? store_.cache.ReadOffsetOf(home) : home;
-    if (OsRead(store_.file, at, image.data(), image.size()) != image.size()) {
+    if (OsReadNear(store_.file, at, image.data(), image.size()) != image.size()) {
       Problem(name + " lies beyond the end of the file");
       return false;
     }
-    if (ImageHomeOffset(image.data()) != uint32_t(PageOffset(number))) Problem(name + " carries another home offset");
+    if (ImageHomeOffset(image.data()) != uint32_t(PageOffset(number))) {
+      // Perhaps a read sent elsewhere, which filled a whole window: the
+      // pages after this one are read from the disk again.
+      OsForgetReadWindows(store_.file);
+      Problem(name + " carries another home offset");
+    }
     // Records usually take about the unpacked size; more when they share
     // bytes, which the buffer then grows for.
     records.Reserve(ImageUnpackedSize(image.data()));

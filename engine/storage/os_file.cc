@@ -126,6 +126,39 @@ void OsReadExact(OsFile& file, uint64_t offset, void* buffer, size_t length) {
   if (OsRead(file, offset, buffer, length) != length) ReportCorruption(CHECK_SHORT_READ);
 }
 
+size_t OsReadNear(OsFile& file, uint64_t offset, void* buffer, size_t length) {
+  if (length % kCipherBlockSize != 0) ReportCorruption(CHECK_READ_LENGTH);
+  if (!file.is_open() || length == 0 || length > ReadWindows::kWindowSize || offset % kCipherBlockSize != 0 ||
+      !TransferInRange(offset, ReadWindows::kWindowSize)) {
+    return OsRead(file, offset, buffer, length);
+  }
+  ReadWindows& windows = file.read_windows_;
+  if (windows.Copy(offset, buffer, length)) return length;
+  // A window starts at a multiple of 64, as every write does, so that it
+  // deciphers block by block as each write enciphered.
+  const uint64_t start = ReadWindows::WindowStart(offset, length);
+  uint8_t* room = windows.Room();
+  size_t done = 0;
+  if (file.fs_->ReadAt(file.handle_, start, room, ReadWindows::kWindowSize, &done) != 0) {
+    ReportCorruption(CHECK_READ_FAILED);
+  }
+  // Short at the end of the file: the whole blocks read are kept.
+  done -= done % kCipherBlockSize;
+  if (file.cipher_ != nullptr) file.cipher_->Decrypt(room, done);
+  windows.Hold(start, done);
+  if (windows.Copy(offset, buffer, length)) return length;
+  // The file ends within the bytes asked for: those before its end.
+  const size_t before_end = start + done > offset ? size_t(start + done - offset) : 0;
+  if (before_end != 0) windows.Copy(offset, buffer, before_end);
+  return before_end;
+}
+
+void OsReadNearExact(OsFile& file, uint64_t offset, void* buffer, size_t length) {
+  if (OsReadNear(file, offset, buffer, length) != length) ReportCorruption(CHECK_SHORT_READ);
+}
+
+void OsForgetReadWindows(OsFile& file) { file.read_windows_.ForgetAll(); }
+
 void OsWrite(OsFile& file, uint64_t offset, void* buffer, size_t length) {
   if (length % kCipherBlockSize != 0) ReportCorruption(CHECK_WRITE_LENGTH);
   if (!file.is_open() || file.write_error_ != 0 || length == 0) return;
@@ -133,6 +166,8 @@ void OsWrite(OsFile& file, uint64_t offset, void* buffer, size_t length) {
     file.write_error_ = OS_ERROR_INVALID_PARAMETER;
     return;
   }
+  // Whatever the write's outcome, the bytes there may have changed.
+  file.read_windows_.Forget(offset, length);
   if (file.cipher_ != nullptr) file.cipher_->Encrypt(buffer, length);
   size_t done = 0;
   int32_t error = file.fs_->WriteAt(file.handle_, offset, buffer, length, &done);
@@ -158,6 +193,7 @@ int32_t OsFlushChecked(OsFile& file) {
 }
 
 void OsTruncate(OsFile& file, uint64_t offset) {
+  file.read_windows_.ForgetAll();
   if (file.is_open()) file.fs_->Truncate(file.handle_, offset);
   SetLastOsErrorNumber(0);
 }
@@ -171,6 +207,7 @@ int32_t OsFileSize(OsFile& file, uint64_t* size) {
 }
 
 void OsClose(OsFile& file) {
+  file.read_windows_.Release();
   if (file.is_open()) {
     file.fs_->Close(file.handle_);
     file.handle_ = kNoFile;
@@ -181,6 +218,7 @@ void OsClose(OsFile& file) {
 }
 
 int32_t OsCloseAndDelete(OsFile& file) {
+  file.read_windows_.Release();
   FileSystem& fs = file.fs_ != nullptr ? *file.fs_ : CurrentFileSystem();
   if (file.is_open()) {
     fs.Close(file.handle_);

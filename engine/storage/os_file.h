@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "engine/storage/cipher.h"
+#include "engine/storage/read_windows.h"
 #include "platform/file_system.h"
 
 namespace vantrose {
@@ -70,6 +71,8 @@ class OsFile {
  private:
   friend int32_t OsOpen(OsFile&, std::string_view, uint32_t, std::string_view);
   friend size_t OsRead(OsFile&, uint64_t, void*, size_t);
+  friend size_t OsReadNear(OsFile&, uint64_t, void*, size_t);
+  friend void OsForgetReadWindows(OsFile&);
   friend void OsWrite(OsFile&, uint64_t, void*, size_t);
   friend void OsFlush(OsFile&);
   friend int32_t OsFlushChecked(OsFile&);
@@ -87,6 +90,7 @@ class OsFile {
   std::string name_;   // kept even when the open fails
   uint32_t reader_slot_;  // 0 .. kReaderSlots - 1
   std::unique_ptr<BlockCipher> cipher_;  // present with a non-empty password
+  ReadWindows read_windows_;  // what OsReadNear has read, as the file holds it
 };
 
 // Opens `name` with the access and sharing of `mode`. With OPEN_PRIVATE_CREATE
@@ -120,6 +124,17 @@ class ScopedCreatePermissions {
 size_t OsRead(OsFile& file, uint64_t offset, void* buffer, size_t length);
 // As OsRead; anything but the whole length is report CHECK_SHORT_READ.
 void OsReadExact(OsFile& file, uint64_t offset, void* buffer, size_t length);
+// As OsRead, for the page images of a table file: from a read window of
+// the file (read_windows.h) when one holds the bytes, else from a window
+// read around them in one call and kept. Writes through this handle keep
+// the windows true to the file; whoever reads pages through them calls
+// OsForgetReadWindows when another handle may have changed the file (when
+// it drops its cached pages). Reads longer than a window, or at an offset
+// that is not a multiple of 64, go to the file alone.
+size_t OsReadNear(OsFile& file, uint64_t offset, void* buffer, size_t length);
+// As OsReadNear; anything but the whole length is report CHECK_SHORT_READ.
+void OsReadNearExact(OsFile& file, uint64_t offset, void* buffer, size_t length);
+void OsForgetReadWindows(OsFile& file);
 // Writes `length` bytes (a multiple of 64, else report CHECK_WRITE_LENGTH). Skipped when the
 // file is closed or its write error is set. A failure sets the write error
 // (a short write: 5). The buffer is enciphered in place for the transfer and

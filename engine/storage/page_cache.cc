@@ -203,7 +203,7 @@ std::span<uint8_t> PageCache::ReadSlot(int32_t number) {
     placing->writes->FlushIfOverlapping(offset, slot_size);
     if (store_.file.write_error() != 0) throw PlacingWriteFailed();
   }
-  OsReadExact(store_.file, offset, slot_buffer_.data(), slot_size);
+  OsReadNearExact(store_.file, offset, slot_buffer_.data(), slot_size);
   // The image read must be the page asked for: a read the disk sent
   // elsewhere, a block written to the wrong place or a file spliced together
   // hands over another page's image, whose records would be taken for this
@@ -294,6 +294,9 @@ void PageCache::Drop(Page* page) {
 }
 
 void PageCache::DropAll() {
+  // Pages are dropped when another handle may have changed the file: the
+  // bytes read around them may have changed with them.
+  OsForgetReadWindows(store_.file);
   for (auto& entry : pages_) DetachCursors(*entry.second);
   pages_.clear();
   clean_ = PageList();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/storage/page.h"
+#include "engine/storage/page_image.h"
 #include "tests/storage/tree_fixture.h"
 
 namespace vantrose::testing {
@@ -69,6 +70,22 @@ TEST_F(CacheTest, ChangedPagesStayUntilTheCommitWritesThem) {
     ASSERT_TRUE(SameAs(FindExact(store, Key(n)), expected)) << n;
   }
   EXPECT_TRUE(Problems().empty());
+}
+
+// Pages are dropped when another handle may have changed the file; the
+// neighbours read along with a page (read_windows.h) must go with them.
+// Here the file changes under the store, as another process's commit
+// changes it, in a page the store has read but holds no longer.
+TEST_F(CacheTest, APageReadAfterADropComesFromTheDiskNotFromWhatWasReadAroundIt) {
+  BuildFile();
+  FileStore& store = this->store();
+  const int32_t page = FindForCursor(store, Key(2)).leaf->number;
+  std::vector<uint8_t> bytes = ReadBytes(path_);
+  const size_t at = size_t(PageOffset(page));
+  SetImageHomeOffset(bytes.data() + at, ImageHomeOffset(bytes.data() + at) + 256);
+  WriteBytes(path_, bytes);
+  store.cache.DropAll();
+  EXPECT_EQ(CorruptionCode([&] { FindExact(store, Key(2)); }), CHECK_PAGE_HOME_OFFSET);
 }
 
 }  // namespace

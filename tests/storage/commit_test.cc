@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,17 +200,17 @@ TEST_F(CommitTest, AFileEmptiedFromOutsideWhileOpenIsNeverTakenForANewFile) {
   }
 }
 
-// Reads of the native file system, in order, the n-th read at one offset
-// (1: the first) coming back damaged as `damage` damages a page image: a
-// disk that returns a bad sector once.
+// Reads of the native file system, in order, the n-th read that covers one
+// offset (1: the first) coming back with the page image there damaged as
+// `damage` damages it: a disk that returns a bad sector once.
 class DamagingReads final : public ForwardingFileSystem {
  public:
   DamagingReads() : ForwardingFileSystem(NativeFileSystem()) {}
   int32_t ReadAt(FileHandle handle, uint64_t offset, void* buffer, size_t length, size_t* done) override {
     const int32_t result = ForwardingFileSystem::ReadAt(handle, offset, buffer, length, done);
-    reads.push_back(offset);
-    if (damage != nullptr && offset == damage_at && ++damage_seen == damage_nth && *done >= kPageHeaderSize) {
-      damage(static_cast<uint8_t*>(buffer));
+    reads.push_back({offset, *done});
+    if (damage != nullptr && Covers(reads.back(), damage_at) && ++damage_seen == damage_nth) {
+      damage(static_cast<uint8_t*>(buffer) + (damage_at - offset));
     }
     return result;
   }
@@ -220,7 +221,15 @@ class DamagingReads final : public ForwardingFileSystem {
     damage = how;
   }
 
-  std::vector<uint64_t> reads;
+  struct Read {
+    uint64_t offset;
+    size_t length;
+  };
+  // Whether `read` brought the page header at `at`.
+  static bool Covers(const Read& read, uint64_t at) {
+    return read.offset <= at && at + kPageHeaderSize <= read.offset + read.length;
+  }
+  std::vector<Read> reads;
 
  private:
   uint64_t damage_at = 0;
@@ -259,20 +268,28 @@ TEST_F(CommitTest, AMovedLeafThatReadsBackDamagedIsReportedWithItsCode) {
     return store;
   };
 
-  // Where the first leaf logged from its slot is read, and which read of
-  // that offset it is.
+  // Where a leaf logged from its slot lies, and which read of the first
+  // phase that covers it is the last: the one that brought its image,
+  // whether it was read alone or with its neighbours. The commit reads the
+  // disk, not the windows that the delete's reads left.
   uint64_t at = 0;
   int nth = 0;
   {
     FileStore& store = delete_all();
+    std::unordered_map<int32_t, uint32_t> lying_at;
+    for (const auto& [number, leaf] : store.cache.moved_leaves) lying_at[number] = leaf.image_offset;
     disk.reads.clear();
+    OsForgetReadWindows(store.file);
     ASSERT_EQ(CommitPhase1(store), 0);
-    const size_t logged = store.cache.moved_leaves.size();
-    ASSERT_GT(logged, 0u);
-    ASSERT_GE(disk.reads.size(), logged);
-    const auto first_logged = disk.reads.end() - long(logged);
-    at = *first_logged;
-    nth = int(std::count(disk.reads.begin(), first_logged + 1, at));
+    ASSERT_FALSE(store.cache.moved_leaves.empty());
+    // One that placing left where the delete had put it.
+    const auto logged = std::find_if(store.cache.moved_leaves.begin(), store.cache.moved_leaves.end(),
+                                     [&](const auto& entry) { return lying_at.count(entry.first) != 0; });
+    ASSERT_NE(logged, store.cache.moved_leaves.end());
+    at = lying_at[logged->first];
+    nth = int(std::count_if(disk.reads.begin(), disk.reads.end(),
+                            [&](const DamagingReads::Read& read) { return DamagingReads::Covers(read, at); }));
+    ASSERT_GT(nth, 0);
     Crash();
   }
 
@@ -292,6 +309,7 @@ TEST_F(CommitTest, AMovedLeafThatReadsBackDamagedIsReportedWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileStore& store = delete_all();
+    OsForgetReadWindows(store.file);
     disk.Arm(at, nth, c.damage);
     EXPECT_EQ(CorruptionCode([&] { Commit(store); }), c.code);
     disk.Arm(0, 0, nullptr);
