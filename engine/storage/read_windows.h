@@ -30,8 +30,8 @@ namespace vantrose {
 
 class ReadWindows {
  public:
-  static constexpr size_t kWindowSize = 64 * 1024;
-  // At most kWindowCount * kWindowSize bytes (1 MiB) per file.
+  static constexpr size_t kWindowSize = 16 * 1024;
+  // At most kWindowCount * kWindowSize bytes (256 KiB) per file.
   static constexpr size_t kWindowCount = 16;
 
   // Copies the `length` bytes at `offset` into `buffer` when one window holds

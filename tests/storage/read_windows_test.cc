@@ -65,7 +65,7 @@ TEST_F(ReadWindowsTest, NeighbouringImagesComeFromOneReadOfTheFile) {
       {"its neighbour", 4096, 768, 1},
       {"an image before it in the same window", 512, 256, 1},
       {"another window", kWindow + 512, 1024, 2},
-      {"back in the first", 60000 - 60000 % 256, 1024, 2},
+      {"back in the first", kWindow - 1024, 1024, 2},
       {"across a window's end: a window that ends with it", 3 * kWindow - 256, 512, 3},
       {"the last image of the file", 4 * kWindow - 256, 256, 4},
   };
