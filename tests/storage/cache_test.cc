@@ -80,12 +80,15 @@ TEST_F(CacheTest, APageReadAfterADropComesFromTheDiskNotFromWhatWasReadAroundIt)
   BuildFile();
   FileStore& store = this->store();
   const int32_t page = FindForCursor(store, Key(2)).leaf->number;
-  std::vector<uint8_t> bytes = ReadBytes(path_);
+  const std::vector<uint8_t> sound = ReadBytes(path_);
+  std::vector<uint8_t> bytes = sound;
   const size_t at = size_t(PageOffset(page));
   SetImageHomeOffset(bytes.data() + at, ImageHomeOffset(bytes.data() + at) + 256);
   WriteBytes(path_, bytes);
   store.cache.DropAll();
   EXPECT_EQ(CorruptionCode([&] { FindExact(store, Key(2)); }), CHECK_PAGE_HOME_OFFSET);
+  // The file as it was, for the checks made when it closes.
+  WriteBytes(path_, sound);
 }
 
 }  // namespace
