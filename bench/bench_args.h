@@ -5,19 +5,17 @@
 // ask for memory without end.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "tools/decimal_argument.h"
 
 namespace vantrose::bench {
 
 inline uint64_t CountArgument(const char* text, uint64_t most, const char* usage) {
   uint64_t value = 0;
-  const char* end = text + std::strlen(text);
-  const std::from_chars_result read = std::from_chars(text, end, value);
-  if (read.ptr == text || read.ptr != end || read.ec != std::errc() || value == 0 || value > most) {
+  if (!ParseDecimalArgument(text, &value) || value == 0 || value > most) {
     std::fprintf(stderr, "not a count from 1 to %llu: \"%s\"\nusage: %s\n", static_cast<unsigned long long>(most),
                  text, usage);
     std::exit(2);

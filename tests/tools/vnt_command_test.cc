@@ -40,6 +40,7 @@ TEST_F(VntCommandTest, ExitStatuses) {
       {{"records", table_, table_}, 2, "one file name is taken"},
       {{"records", table_, "--format", "xml"}, 2, "--format is csv, json or tsv"},
       {{"records", table_, "--limit", "some"}, 2, "--limit takes a number"},
+      {{"records", table_, "--limit", "99999999999999999999999"}, 2, "--limit takes a number"},
       {{"records", table_, "--colour"}, 2, "unknown option --colour"},
       {{"records", missing}, 3, "Error: File Not Found"},
       {{"records", table_ + "\\!NOSUCH"}, 3, "Error: File Not Found"},

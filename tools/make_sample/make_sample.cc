@@ -1,6 +1,7 @@
 // make_sample PATH RECORDS [SEED]: writes a version-2 sample catalogue and
 // says how its pages spread over the size zones.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "engine/storage/file_header.h"
 #include "platform/file_system.h"
 #include "runtime/error_state.h"
+#include "tools/decimal_argument.h"
 #include "tools/make_sample/sample_catalogue.h"
 
 namespace {
@@ -54,13 +56,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_sample PATH RECORDS [SEED]\n");
     return 2;
   }
-  char* end = nullptr;
-  const unsigned long records = std::strtoul(argv[2], &end, 10);
-  if (*argv[2] == '\0' || *end != '\0' || records > 0xFFFFFFFFul) {
+  // Digits alone: a word, a sign or a number past the field's width is
+  // refused rather than read as 0 or wrapped.
+  uint64_t records = 0;
+  if (!vantrose::ParseDecimalArgument(argv[2], &records) || records > 0xFFFFFFFFu) {
     std::fprintf(stderr, "make_sample: RECORDS must be a number\n");
     return 2;
   }
-  const unsigned long long seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
+  uint64_t seed = 1;
+  if (argc == 4 && !vantrose::ParseDecimalArgument(argv[3], &seed)) {
+    std::fprintf(stderr, "make_sample: SEED must be a number\n");
+    return 2;
+  }
   const auto start = std::chrono::steady_clock::now();
   const int32_t rc = vantrose::WriteSampleCatalogue(argv[1], static_cast<uint32_t>(records), seed);
   const double seconds =
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_sample: error %d (%s)\n", rc, std::string(vantrose::Errors().text).c_str());
     return 1;
   }
-  std::printf("wrote %lu records to %s (%llu bytes) in %.2f s\n", records, argv[1],
+  std::printf("wrote %llu records to %s (%llu bytes) in %.2f s\n", static_cast<unsigned long long>(records), argv[1],
               static_cast<unsigned long long>(SizeOfFile(argv[1])), seconds);
   PrintZoneHistogram(argv[1]);
   return 0;

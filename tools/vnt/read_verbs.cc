@@ -1,11 +1,11 @@
 // vnt tables and vnt records: what a file holds, and its records.
 
-#include <charconv>
 #include <iomanip>
 
 #include "engine/front/path_names.h"
 #include "engine/table/record_kinds.h"
 #include "runtime/error_state.h"
+#include "tools/decimal_argument.h"
 #include "tools/vnt/progress_line.h"
 #include "tools/vnt/record_output.h"
 #include "tools/vnt/table_reader.h"
@@ -37,11 +37,6 @@ std::string KeysComplete(TableReader& table) {
   std::string text = incomplete.empty() ? "yes" : "no: " + incomplete;
   if (on_request > 0) text += " (" + std::to_string(on_request) + " built on request)";
   return text;
-}
-
-bool ParseCount(const std::string& text, uint64_t* value) {
-  const char* end = text.data() + text.size();
-  return !text.empty() && std::from_chars(text.data(), end, *value).ptr == end;
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ int RecordsVerb(const VerbLine& line, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   uint64_t limit = UINT64_MAX;
-  if (line.Has("limit") && !ParseCount(line.Option("limit"), &limit)) {
+  if (line.Has("limit") && !ParseDecimalArgument(line.Option("limit"), &limit)) {
     err << "vnt records: --limit takes a number of records\n";
     return kExitUsage;
   }
